@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the launcher needs to build, run and test. Runs as root, or
+# through sudo otherwise.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev clang-tidy clang-format
+  # libraries of the launcher
+  libexpected-dev nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev
+  zlib1g-dev libbz2-dev libzstd-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  # tests, the local development stack and the benchmarks
+  libgtest-dev libgmock-dev libcpp-httplib-dev openssl curl zstd libarchive-tools
+  xvfb xauth x11-utils xdotool imagemagick chromium nodejs
+)
+# Debian's npm conflicts with Node.js packages that bring their own npm.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update
+"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,38 @@
+// File operations whose failures carry the system's own error text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace slv::platform {
+
+namespace fs = std::filesystem;
+
+// True when the path's attributes can be read, whatever its kind (a dangling link counts).
+[[nodiscard]] bool path_exists(const fs::path& path);
+[[nodiscard]] bool is_regular_file(const fs::path& path);
+[[nodiscard]] bool is_directory(const fs::path& path);
+
+// Reads a whole file as bytes.
+[[nodiscard]] Result<std::string> read_file(const fs::path& path);
+
+// Replaces `path` with `content` atomically: a temporary file in the same folder is written,
+// flushed to disk and renamed over the target, so readers see the old or the new content, never
+// a mix, and a failure leaves the old file as it was.
+[[nodiscard]] Result<void> write_file_atomic(const fs::path& path, std::string_view content);
+
+// Renames `from` to `to`, replacing a file at `to`.
+[[nodiscard]] Result<void> move_replace(const fs::path& from, const fs::path& to);
+
+// Deletes a file, or a folder with everything below it. A missing path is success.
+[[nodiscard]] Result<void> remove_tree(const fs::path& path);
+
+// Deletes one file. A missing file is success.
+[[nodiscard]] Result<void> delete_file(const fs::path& path);
+
+[[nodiscard]] Result<void> create_directories(const fs::path& path);
+
+} // namespace slv::platform
