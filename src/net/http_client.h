@@ -1,0 +1,76 @@
+// The HTTP client for the update server and the launcher service: one configuration for every
+// use, except the request time limit, which each use chooses. Blocking; one client per use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/deployment_settings.h"
+#include "core/result.h"
+
+namespace slv {
+
+inline constexpr std::string_view launcher_user_agent = "SolvaneRoleplayLauncher/1.0";
+inline constexpr std::string_view update_base_path = "/PC-Update1.5/";
+
+class HttpTransfer; // one request in flight, owned by its reply
+
+// A received reply: any status is a reply, not a failure. The body is read either whole as text
+// or piece by piece; a streamed body is never held whole in memory. Move-only; one thread.
+class HttpReply {
+public:
+    explicit HttpReply(std::unique_ptr<HttpTransfer> transfer);
+    HttpReply(HttpReply&&) noexcept;
+    HttpReply& operator=(HttpReply&&) noexcept;
+    ~HttpReply();
+
+    [[nodiscard]] long status() const;
+    // The length announced by Content-Length, or none.
+    [[nodiscard]] std::optional<std::uint64_t> content_length() const;
+    // Reads the whole body and decodes it (charset of the Content-Type, else UTF-8; a leading
+    // byte-order mark dropped; malformed sequences become U+FFFD).
+    [[nodiscard]] Result<std::string> text();
+    // Fills `buffer` with the next bytes of the body: how many, 0 at the end, or a failure.
+    [[nodiscard]] Result<std::size_t> read(std::span<char> buffer);
+
+private:
+    std::unique_ptr<HttpTransfer> m_transfer;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+class HttpClientState; // connection cache shared by the requests of one client
+
+// Not shared between threads.
+class LauncherHttpClient {
+public:
+    explicit LauncherHttpClient(std::unique_ptr<HttpClientState> state);
+    LauncherHttpClient(LauncherHttpClient&&) noexcept;
+    LauncherHttpClient& operator=(LauncherHttpClient&&) noexcept;
+    ~LauncherHttpClient();
+
+    [[nodiscard]] Result<HttpReply> get(std::string_view url);
+    [[nodiscard]] Result<HttpReply> post(std::string_view url, const HttpHeaders& headers, std::string_view json_body);
+
+private:
+    std::unique_ptr<HttpClientState> m_state;
+};
+
+// A client with the launcher's settings and the given request time limit (12, 15 or 30 s).
+[[nodiscard]] Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings,
+                                                          int request_timeout_seconds);
+
+// "https://" + update host + "/PC-Update1.5/" + file, and "?ts=" + stamp when one is given.
+[[nodiscard]] std::string update_file_url(const DeploymentSettings& settings, std::string_view file,
+                                          std::optional<std::uint64_t> stamp = std::nullopt);
+
+// Whole seconds since the Unix epoch; a failure when the clock reads earlier.
+[[nodiscard]] Result<std::uint64_t> cache_bust_stamp();
+
+} // namespace slv
