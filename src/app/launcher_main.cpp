@@ -1,0 +1,88 @@
+#include "app/launcher_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/launcher_commands.h"
+#include "core/deployment_settings.h"
+#include "core/game_process_slot.h"
+#include "guard/game_running_monitor.h"
+#include "launch/process_control.h"
+#include "shell/command_dispatcher.h"
+#include "shell/gtk/launcher_window.h"
+#include "shell/worker_pool.h"
+#include "storage/launcher_folders.h"
+
+namespace slv {
+
+namespace {
+
+inline constexpr const char* launch_failed_prefix = "Failed to launch application";
+inline constexpr const char* spawn_failed_message = "failed to spawn thread";
+inline constexpr std::size_t command_threads = 4;
+
+// Everything the commands and threads share lives until the process ends: background threads
+// are never joined, so nothing they use may be destroyed at exit.
+struct Launcher {
+    DeploymentSettings settings = builtin_deployment();
+    LauncherFolders folders = LauncherFolders::from_system();
+    SharedGameProcessSlot slot;
+    WorkerPool pool{command_threads};
+    std::unique_ptr<CommandDispatcher> dispatcher;
+    std::unique_ptr<LauncherWindow> window;
+};
+
+Launcher* the_launcher = nullptr;
+
+[[noreturn]] void stop_at_once(const std::string& line)
+{
+    std::cerr << line << std::endl;
+    std::_Exit(EXIT_FAILURE);
+}
+
+} // namespace
+
+int run_launcher(const LauncherHooks& hooks)
+{
+    the_launcher = new Launcher;
+    Launcher& app = *the_launcher;
+
+    prepare_launcher_folders(app.folders);
+    app.slot = std::make_shared<GameProcessSlot>();
+    app.dispatcher = std::make_unique<CommandDispatcher>(app.pool, app.slot);
+    register_launcher_commands(*app.dispatcher, app.settings, app.folders);
+
+    if (auto ready = init_window_toolkit(); !ready) {
+        stop_at_once(std::string(launch_failed_prefix) + ": " + ready.error());
+    }
+    WindowOptions options;
+    options.assets = launcher_page_assets();
+    options.page = app.settings.page;
+    options.tls_certificate_file = app.settings.page_tls_certificate_file;
+    // One close request, from the page's close button or the system's close command.
+    options.on_close_request = [] { kill_game_processes(); };
+    options.on_page_loaded = hooks.on_page_loaded;
+    auto window = LauncherWindow::create(*app.dispatcher, std::move(options));
+    if (!window) {
+        stop_at_once(std::string(launch_failed_prefix) + ": " + window.error());
+    }
+    app.window = std::move(*window);
+
+    // Setup: the monitor tells the page whether the game runs, for the life of the process.
+    try {
+        std::thread([events = app.window->events()] { game_running_monitor(*events); }).detach();
+    } catch (const std::system_error&) {
+        stop_at_once(spawn_failed_message);
+    }
+
+    app.window->run();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return EXIT_SUCCESS;
+}
+
+} // namespace slv

@@ -1,0 +1,7 @@
+// Solvane Roleplay Launcher: takes no arguments and reads no environment of its own.
+#include "app/launcher_main.h"
+
+int main()
+{
+    return slv::run_launcher();
+}

@@ -1,0 +1,491 @@
+#include "shell/gtk/launcher_window.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <set>
+
+#include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/content_security_policy.h"
+#include "shell/gtk/link_rule.h"
+#include "shell/gtk/page_channel.h"
+#include "shell/gtk/ui_thread.h"
+#include "shell/gtk/window_icon.h"
+
+namespace slv {
+
+namespace {
+
+constexpr const char* app_scheme = "slv";
+constexpr const char* program_name = "solvane-roleplay-launcher";
+
+// What the page scheme needs; owned by the web context, which may outlive the window.
+struct PageServer {
+    std::span<const EmbeddedAsset> assets;
+    std::string content_security_policy;
+};
+
+bool is_app_uri(std::string_view uri)
+{
+    const std::string prefix = std::string(app_origin) + "/";
+    return uri.starts_with(prefix);
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data)
+{
+    const auto* server = static_cast<const PageServer*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<PageFile> file;
+    if (uri != nullptr && path != nullptr && is_app_uri(uri)) {
+        std::string_view name(path);
+        while (name.starts_with('/')) {
+            name.remove_prefix(1);
+        }
+        file = find_page_file(server->assets, name.empty() ? start_page : name);
+    }
+    if (!file) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const auto size = static_cast<gint64>(file->content.size());
+    auto* content = new std::string(std::move(file->content));
+    GBytes* bytes = g_bytes_new_with_free_func(content->data(), content->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, content);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    const std::string content_type(file->content_type);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (content_type.starts_with("text/html")) {
+        soup_message_headers_append(headers, "Content-Security-Policy", server->content_security_policy.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// The hosts the page loads from, for accepting the development stack's certificate.
+std::set<std::string> page_hosts(const PageSettings& page)
+{
+    std::set<std::string> hosts;
+    for (const std::string* url : {&page.website_url, &page.background_url, &page.video_url, &page.gallery_base_url,
+                                   &page.icon_font_css_url, &page.web_font_css_url}) {
+        GUri* parsed = g_uri_parse(url->c_str(), G_URI_FLAGS_NONE, nullptr);
+        if (parsed != nullptr) {
+            if (const char* host = g_uri_get_host(parsed); host != nullptr && *host != '\0') {
+                hosts.insert(host);
+            }
+            g_uri_unref(parsed);
+        }
+    }
+    return hosts;
+}
+
+} // namespace
+
+struct LauncherWindow::Impl {
+    CommandDispatcher& dispatcher;
+    WindowOptions options;
+    std::shared_ptr<PageChannel> channel = std::make_shared<PageChannel>();
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content_manager = nullptr;
+    bool open = false;
+    bool running = false;
+    // Tasks posted to the window's thread check this before touching the window.
+    std::shared_ptr<int> lifetime = std::make_shared<int>(0);
+
+    Impl(CommandDispatcher& d, WindowOptions o) : dispatcher(d), options(std::move(o)) {}
+
+    void handle_page_message(const std::string& text);
+    void on_destroyed();
+};
+
+namespace {
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto* impl = static_cast<LauncherWindow::Impl*>(data);
+    if (impl->options.on_close_request) {
+        impl->options.on_close_request();
+    }
+    return FALSE; // never veto: the window closes
+}
+
+void on_destroy(GtkWidget*, gpointer data)
+{
+    static_cast<LauncherWindow::Impl*>(data)->on_destroyed();
+}
+
+// The player cannot maximise the window; full screen is the only large state.
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer)
+{
+    const auto state = event->new_window_state;
+    if ((state & GDK_WINDOW_STATE_MAXIMIZED) != 0 && (state & GDK_WINDOW_STATE_FULLSCREEN) == 0) {
+        gtk_window_unmaximize(GTK_WINDOW(widget));
+    }
+    return FALSE;
+}
+
+// Covers the monitor the window is on when no window manager does it on request (a bare X
+// server, as on a kiosk or a test screen). A window manager that knows full screen does it itself.
+void cover_monitor_without_window_manager(GtkWindow* window)
+{
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkDisplay* display = gdk_display_get_default();
+    if (gdk_window == nullptr || display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+        return;
+    }
+    GdkScreen* screen = gtk_window_get_screen(window);
+    if (gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"))) {
+        return;
+    }
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+    if (monitor == nullptr) {
+        return;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    gtk_window_move(window, area.x, area.y);
+    gtk_window_resize(window, area.width, area.height);
+}
+
+void on_realize(GtkWidget* widget, gpointer)
+{
+    // Window managers that honour these hints offer no maximise command.
+    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(
+                                 GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+}
+
+// F5 and Ctrl+R would reload the page; the page is the whole program.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer)
+{
+    const bool control = (event->state & GDK_CONTROL_MASK) != 0;
+    switch (event->keyval) {
+    case GDK_KEY_F5:
+        return TRUE;
+    case GDK_KEY_r:
+    case GDK_KEY_R:
+        return control ? TRUE : FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+{
+    return TRUE;
+}
+
+// Only the program's own origin may be shown, in the top frame and in any frame.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+// window.open and target=_blank never make a second view.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
+{
+    return nullptr;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto* impl = static_cast<LauncherWindow::Impl*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        impl->channel->page_started();
+    } else if (event == WEBKIT_LOAD_FINISHED && impl->options.on_page_loaded) {
+        impl->options.on_page_loaded();
+    }
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+{
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) {
+        return;
+    }
+    gchar* raw = jsc_value_to_string(value);
+    if (raw == nullptr) {
+        return;
+    }
+    std::string text(raw);
+    g_free(raw);
+    static_cast<LauncherWindow::Impl*>(data)->handle_page_message(text);
+}
+
+} // namespace
+
+void LauncherWindow::Impl::on_destroyed()
+{
+    if (!open) {
+        return;
+    }
+    open = false;
+    channel->detach();
+    view = nullptr;
+    window = nullptr;
+    if (running) {
+        running = false;
+        gtk_main_quit();
+    }
+}
+
+void LauncherWindow::Impl::handle_page_message(const std::string& text)
+{
+    if (text.size() > max_page_message_size) {
+        return;
+    }
+    const Json message = Json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        return;
+    }
+    const auto kind = message.find("kind");
+    if (kind == message.end() || !kind->is_string()) {
+        return;
+    }
+    const std::string& what = kind->get_ref<const std::string&>();
+    if (what == "ready") {
+        channel->page_ready();
+        return;
+    }
+    const auto id_field = message.find("id");
+    if (id_field == message.end() || !id_field->is_number_unsigned()) {
+        return;
+    }
+    const auto id = id_field->get<std::uint64_t>();
+
+    if (what == "invoke") {
+        const auto name = message.find("name");
+        if (name == message.end() || !name->is_string()) {
+            return;
+        }
+        const auto args = message.find("args");
+        std::shared_ptr<PageChannel> target = channel;
+        try {
+            dispatcher.dispatch_command(name->get_ref<const std::string&>(),
+                                        args == message.end() ? Json::object() : *args, target,
+                                        [target, id](Result<Json> result) { target->reply(id, std::move(result)); });
+        } catch (...) {
+            // The dispatcher answers every call itself; an exception here means it could not.
+        }
+    } else if (what == "open_link") {
+        const auto url = message.find("url");
+        if (url == message.end() || !url->is_string()) {
+            return;
+        }
+        const std::string& link = url->get_ref<const std::string&>();
+        if (!is_openable_link(link)) {
+            channel->reply(id, fail(std::string(link_refused_message)));
+            return;
+        }
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri(link.c_str(), nullptr, &error)) {
+            channel->reply(id, Json(nullptr));
+        } else {
+            channel->reply(id, fail(error != nullptr ? error->message : "cannot open link"));
+            g_clear_error(&error);
+        }
+    } else if (what == "minimize_window") {
+        if (window != nullptr) {
+            gtk_window_iconify(GTK_WINDOW(window));
+        }
+        channel->reply(id, Json(nullptr));
+    } else if (what == "close_window") {
+        channel->reply(id, Json(nullptr));
+        // After the reply, through the same close request as the system's close command.
+        post_to_ui([this, alive = std::weak_ptr<int>(lifetime)] {
+            if (!alive.expired() && open) {
+                gtk_window_close(GTK_WINDOW(window));
+            }
+        });
+    }
+}
+
+Result<void> init_window_toolkit()
+{
+    g_set_prgname(program_name);
+    g_set_application_name(std::string(window_title).c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return fail(std::string("cannot open display") + (display != nullptr ? std::string(": ") + display : ""));
+    }
+    return {};
+}
+
+Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(CommandDispatcher& dispatcher, WindowOptions options)
+{
+    if (gdk_display_get_default() == nullptr) {
+        return fail("the window toolkit has no display");
+    }
+    auto impl = std::make_unique<Impl>(dispatcher, std::move(options));
+    Impl& self = *impl;
+
+    auto* server = new PageServer{self.options.assets, {}};
+    if (const auto index = find_page_file(self.options.assets, start_page)) {
+        server->content_security_policy = build_content_security_policy(self.options.page, index->content);
+    } else {
+        server->content_security_policy = build_content_security_policy(self.options.page, "");
+    }
+
+    self.context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(self.context, app_scheme, serve_page_file, server,
+                                           [](gpointer p) { delete static_cast<PageServer*>(p); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(self.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+    if (!self.options.tls_certificate_file.empty()) {
+        // Only the development stack's own certificate, only for the page's hosts.
+        GTlsCertificate* certificate =
+            g_tls_certificate_new_from_file(self.options.tls_certificate_file.c_str(), nullptr);
+        if (certificate != nullptr) {
+            for (const auto& host : page_hosts(self.options.page)) {
+                webkit_web_context_allow_tls_certificate_for_host(self.context, certificate, host.c_str());
+            }
+            g_object_unref(certificate);
+        }
+    }
+
+    self.content_manager = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_in_world(self.content_manager, bridge_handler_name,
+                                                                         bridge_world_name);
+    const std::string signal = std::string("script-message-received::") + bridge_handler_name;
+    g_signal_connect(self.content_manager, signal.c_str(), G_CALLBACK(on_script_message), &self);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        bridge_relay_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        bridge_world_name, nullptr, nullptr);
+    webkit_user_content_manager_add_script(self.content_manager, relay);
+    webkit_user_script_unref(relay);
+    WebKitUserScript* api = webkit_user_script_new(bridge_page_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(self.content_manager, api);
+    webkit_user_script_unref(api);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // The page is flat 2-D drawing; GPU compositing buys nothing for it, costs the web process
+    // about 30 MB and, with software GL on a virtual screen, may never paint at all.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    self.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self.context,
+                                             "user-content-manager", self.content_manager, "settings", settings,
+                                             nullptr));
+    g_object_unref(settings);
+    g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), &self);
+    g_signal_connect(self.view, "create", G_CALLBACK(on_create), &self);
+    g_signal_connect(self.view, "context-menu", G_CALLBACK(on_context_menu), &self);
+    g_signal_connect(self.view, "load-changed", G_CALLBACK(on_load_changed), &self);
+
+    self.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(self.window);
+    gtk_widget_set_name(self.window, std::string(window_label).c_str());
+    gtk_window_set_role(window, std::string(window_label).c_str());
+    gtk_window_set_title(window, std::string(window_title).c_str());
+    gtk_window_set_default_size(window, window_default_width, window_default_height);
+    gtk_window_set_decorated(window, FALSE);
+    // Kept resizable for the toolkit: GTK and window managers refuse full screen otherwise.
+    // Without a frame and in full screen the player has no way to resize it.
+    gtk_window_set_resizable(window, TRUE);
+    gtk_window_set_skip_taskbar_hint(window, FALSE);
+    gtk_window_set_focus_on_map(window, TRUE);
+    const auto icon = window_icon_rgba();
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
+                                                 window_icon_size, window_icon_size * 4, nullptr, nullptr);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+
+    g_signal_connect(self.window, "delete-event", G_CALLBACK(on_delete_event), &self);
+    g_signal_connect(self.window, "destroy", G_CALLBACK(on_destroy), &self);
+    g_signal_connect(self.window, "window-state-event", G_CALLBACK(on_window_state), &self);
+    g_signal_connect(self.window, "realize", G_CALLBACK(on_realize), &self);
+    g_signal_connect(self.window, "key-press-event", G_CALLBACK(on_key_press), &self);
+
+    gtk_container_add(GTK_CONTAINER(self.window), GTK_WIDGET(self.view));
+    self.channel->attach(self.view);
+    self.open = true;
+    gtk_window_fullscreen(window);
+    gtk_widget_show_all(self.window);
+    cover_monitor_without_window_manager(window);
+    gtk_window_present(window);
+    gtk_widget_grab_focus(GTK_WIDGET(self.view));
+
+    const std::string start = std::string(app_origin) + "/" + std::string(start_page);
+    webkit_web_view_load_uri(self.view, start.c_str());
+    return std::unique_ptr<LauncherWindow>(new LauncherWindow(std::move(impl)));
+}
+
+LauncherWindow::LauncherWindow(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+LauncherWindow::~LauncherWindow()
+{
+    Impl& self = *m_impl;
+    // No callback may reach this object once it is gone.
+    g_signal_handlers_disconnect_by_data(self.content_manager, &self);
+    if (self.view != nullptr) {
+        g_signal_handlers_disconnect_by_data(self.view, &self);
+    }
+    if (self.window != nullptr) {
+        g_signal_handlers_disconnect_by_data(self.window, &self);
+        gtk_widget_destroy(self.window);
+    }
+    self.channel->detach();
+    g_object_unref(self.content_manager);
+    g_object_unref(self.context);
+}
+
+std::shared_ptr<EventSink> LauncherWindow::events() const
+{
+    return m_impl->channel;
+}
+
+void LauncherWindow::run()
+{
+    if (!m_impl->open) {
+        return;
+    }
+    m_impl->running = true;
+    gtk_main();
+}
+
+bool LauncherWindow::is_open() const
+{
+    return m_impl->open;
+}
+
+GtkWindow* LauncherWindow::gtk_window() const
+{
+    return m_impl->window != nullptr ? GTK_WINDOW(m_impl->window) : nullptr;
+}
+
+WebKitWebView* LauncherWindow::web_view() const
+{
+    return m_impl->view;
+}
+
+} // namespace slv

@@ -1,0 +1,13 @@
+// Hands work to the window's thread, the only thread that may touch GTK and the web view.
+// Every reply and event for the page travels through post_to_ui.
+#pragma once
+
+#include <functional>
+
+namespace slv {
+
+// Called from any thread. Tasks run on the GTK main loop's thread in the order they were posted;
+// tasks posted after the loop has ended never run.
+void post_to_ui(std::function<void()> task);
+
+} // namespace slv
