@@ -1,0 +1,158 @@
+#include "install/game_package.h"
+
+#include <array>
+#include <string>
+
+#include "install/file_io.h"
+#include "install/zip_reader.h"
+#include "platform/files.h"
+
+namespace slv {
+
+namespace {
+
+// Entries are copied to their files in pieces of this size.
+constexpr std::size_t copy_piece_size = 8192;
+
+bool starts_with_drive(std::string_view s)
+{
+    return s.size() >= 2 && s[1] == ':' &&
+           ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+// Drops `count` components (and the separators before each) from the front.
+std::string_view drop_components(std::string_view s, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const std::size_t start = s.find_first_not_of('/');
+        if (start == std::string_view::npos) {
+            return {};
+        }
+        const std::size_t end = s.find('/', start);
+        s = end == std::string_view::npos ? std::string_view() : s.substr(end);
+    }
+    return s;
+}
+
+// Removes a Windows path prefix: "C:", "//server/share", "//?/C:", "//?/UNC/server/share",
+// "//?/name" or "//./device". Names are read the same way on every system, so a package behaves
+// alike wherever it is unpacked.
+std::string_view drop_prefix(std::string_view s)
+{
+    if (s.starts_with("//?/")) {
+        s.remove_prefix(4);
+        if (s.starts_with("UNC/")) {
+            return drop_components(s.substr(4), 2);
+        }
+        if (starts_with_drive(s)) {
+            return s.substr(2);
+        }
+        return drop_components(s, 1);
+    }
+    if (s.starts_with("//./")) {
+        return drop_components(s.substr(4), 1);
+    }
+    if (s.starts_with("//")) {
+        return drop_components(s.substr(2), 2);
+    }
+    if (starts_with_drive(s)) {
+        return s.substr(2);
+    }
+    return s;
+}
+
+fs::path utf8_path(std::string_view text)
+{
+    std::u8string units;
+    units.reserve(text.size());
+    for (const char c : text) {
+        units.push_back(static_cast<char8_t>(c));
+    }
+    return fs::path(units);
+}
+
+Result<void> write_entry(ZipEntryStream& stream, const fs::path& path, std::span<char> buffer)
+{
+    OutputFile file;
+    if (auto ok = file.open(path); !ok) {
+        return ok;
+    }
+    for (;;) {
+        auto n = stream.read(buffer);
+        if (!n) {
+            return fail(n.error());
+        }
+        if (*n == 0) {
+            break;
+        }
+        if (auto ok = file.write(buffer.first(*n)); !ok) {
+            return ok;
+        }
+    }
+    return file.close();
+}
+
+} // namespace
+
+fs::path entry_relative_path(std::string_view name)
+{
+    name = name.substr(0, name.find('\0'));
+    std::string text(name);
+    for (char& c : text) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    std::string_view rest = drop_prefix(text);
+    fs::path relative;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('/');
+        const std::string_view part = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (part.empty() || part == "." || part == "..") {
+            continue;
+        }
+        fs::path component = utf8_path(part);
+        // On Windows a part such as "D:x" would carry a drive of its own and replace everything
+        // before it when appended; such a part is not an ordinary name there.
+        if (component.has_root_path()) {
+            continue;
+        }
+        relative /= component;
+    }
+    return relative;
+}
+
+Result<void> extract_game_package(const fs::path& package, const fs::path& game_dir)
+{
+    auto archive = ZipArchive::open(package);
+    if (!archive) {
+        return fail(archive.error());
+    }
+    std::array<char, copy_piece_size> buffer{};
+    for (std::size_t i = 0; i < archive->entry_count(); ++i) {
+        auto stream = archive->open_entry(i);
+        if (!stream) {
+            return fail(stream.error());
+        }
+        const ZipEntry& entry = archive->entry(i);
+        const fs::path target = game_dir / entry_relative_path(entry.name);
+        if (entry.is_directory()) {
+            if (auto ok = platform::create_directories(target); !ok) {
+                return ok;
+            }
+            continue;
+        }
+        if (target.has_parent_path()) {
+            if (auto ok = platform::create_directories(target.parent_path()); !ok) {
+                return ok;
+            }
+        }
+        if (auto ok = write_entry(*stream, target, buffer); !ok) {
+            return ok;
+        }
+    }
+    return {};
+}
+
+} // namespace slv

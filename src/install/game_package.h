@@ -1,0 +1,26 @@
+// Unpacking of the downloaded game package into the game folder: entries in central-directory
+// order, each streamed to its file, with entry names reduced to paths that stay inside the folder.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace slv {
+
+namespace fs = std::filesystem;
+
+// The path an entry name stands for, relative to the game folder: cut at the first NUL, "/" and
+// "\" both separate, and only ordinary names are kept (a drive or UNC prefix, the root, "." and
+// ".." are dropped, not resolved). So "../../x.dll" gives "x.dll" and "C:\Windows\x.dll" gives
+// "Windows/x.dll". Empty when nothing ordinary is left.
+[[nodiscard]] fs::path entry_relative_path(std::string_view name);
+
+// Unpacks `package` into `game_dir`, creating folders as needed, truncating and rewriting files
+// of the same name, taking no time stamps or attributes from the archive. Stops at the first
+// failure; what was written before it stays. Writes nothing outside `game_dir` and deletes
+// nothing. Blocking; runs on the caller's thread.
+[[nodiscard]] Result<void> extract_game_package(const fs::path& package, const fs::path& game_dir);
+
+} // namespace slv

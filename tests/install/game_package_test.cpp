@@ -1,0 +1,1 @@
+#include "install/game_package.h"
