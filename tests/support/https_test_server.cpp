@@ -28,7 +28,19 @@ HttpsTestServer::HttpsTestServer(const TestPki& pki)
                                request.remote_port};
         std::lock_guard lock(m_mutex);
         m_requests.push_back(std::move(record));
+        m_open_records.emplace_back(&request, m_requests.size() - 1);
         return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // The body is read after routing starts; the logger sees the request once it is answered.
+    m_server->set_logger([this](const httplib::Request& request, const httplib::Response&) {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_open_records.begin(); it != m_open_records.end(); ++it) {
+            if (it->first == &request) {
+                m_requests[it->second].body = request.body;
+                m_open_records.erase(it);
+                break;
+            }
+        }
     });
 }
 

@@ -29,7 +29,7 @@ struct RecordedRequest {
     std::string path;   // without the query
     std::string target; // the request target as sent: path and query
     httplib::Headers headers;
-    std::string body;
+    std::string body; // filled in once the request has been answered
     int remote_port = 0; // the client's port: equal ports mean one reused connection
 };
 
@@ -68,6 +68,8 @@ private:
     std::uint16_t m_port = 0;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
+    // Requests still being answered, whose bodies are filled in when they are.
+    std::vector<std::pair<const httplib::Request*, std::size_t>> m_open_records;
 };
 
 // Escapes a literal path for use as a route pattern.

@@ -74,9 +74,10 @@ void add_extension(X509* cert, X509V3_CTX* context, int nid, const char* value)
     check(ok, "adding an extension");
 }
 
-// A certificate for `key` named `common_name`, signed by `issuer` (itself when null).
+// A certificate for `key` named `common_name`, signed by `issuer`; without an issuer, a
+// self-signed CA certificate.
 Cert make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key,
-                      bool is_ca)
+                      const std::string& server_names)
 {
     Cert cert(X509_new());
     if (!cert) {
@@ -105,7 +106,7 @@ Cert make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issue
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, signer, cert.get(), nullptr, nullptr, 0);
-    if (is_ca) {
+    if (issuer == nullptr) {
         add_extension(cert.get(), &context, NID_basic_constraints, "critical,CA:TRUE");
         add_extension(cert.get(), &context, NID_key_usage, "critical,keyCertSign,cRLSign");
         add_extension(cert.get(), &context, NID_subject_key_identifier, "hash");
@@ -113,7 +114,7 @@ Cert make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issue
         add_extension(cert.get(), &context, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(cert.get(), &context, NID_key_usage, "critical,digitalSignature");
         add_extension(cert.get(), &context, NID_ext_key_usage, "serverAuth");
-        add_extension(cert.get(), &context, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+        add_extension(cert.get(), &context, NID_subject_alt_name, server_names.c_str());
         add_extension(cert.get(), &context, NID_subject_key_identifier, "hash");
         add_extension(cert.get(), &context, NID_authority_key_identifier, "keyid:always");
     }
@@ -145,13 +146,13 @@ void write_key(const std::filesystem::path& path, EVP_PKEY* key)
 
 } // namespace
 
-TestPki::TestPki()
+TestPki::TestPki(const std::string& server_names)
     : m_ca_file(m_folder / "ca.pem"), m_certificate_file(m_folder / "server.pem"), m_key_file(m_folder / "server.key")
 {
     const Key ca_key = make_key();
-    const Cert ca = make_certificate(ca_key.get(), "Solvane Test CA " + random_hex(6), nullptr, nullptr, true);
+    const Cert ca = make_certificate(ca_key.get(), "Solvane Test CA " + random_hex(6), nullptr, nullptr, {});
     const Key server_key = make_key();
-    const Cert server = make_certificate(server_key.get(), "localhost", ca.get(), ca_key.get(), false);
+    const Cert server = make_certificate(server_key.get(), "Solvane test server", ca.get(), ca_key.get(), server_names);
     write_certificate(m_ca_file, ca.get());
     write_certificate(m_certificate_file, server.get());
     write_key(m_key_file, server_key.get());

@@ -14,8 +14,9 @@ namespace slv::test {
 class TestPki {
 public:
     // Makes a new CA (with a name of its own, so two of them never trust each other's
-    // certificates) and a server certificate. Throws std::runtime_error when OpenSSL fails.
-    TestPki();
+    // certificates) and a server certificate for `server_names`, written as a subjectAltName
+    // value. Throws std::runtime_error when OpenSSL fails.
+    explicit TestPki(const std::string& server_names = "DNS:localhost,IP:127.0.0.1");
     TestPki(const TestPki&) = delete;
     TestPki& operator=(const TestPki&) = delete;
 
