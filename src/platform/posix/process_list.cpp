@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -73,19 +74,61 @@ std::string_view file_name_of(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// A name the kernel cut at its limit is completed from the command line's first argument,
-// else from the executable's path, whichever extends the cut name. A process may have
-// rewritten its command line, hence the prefix check.
-std::string complete_name(const std::string& proc_dir, std::string comm)
+// The kernel sets this task flag when a process starts to exit (PF_EXITING).
+constexpr unsigned long exiting_flag = 0x4;
+
+struct StatFields {
+    std::string name;
+    bool ended = false; // exiting, a zombie or dead: it runs no more
+};
+
+// "pid (name) state ppid pgrp session tty tpgid flags ...": the name may itself hold spaces
+// and parentheses, so it runs to the last ')'.
+std::optional<StatFields> read_stat(const std::string& proc_dir)
 {
-    if (comm.size() < comm_length_limit) {
-        return comm;
+    std::string stat;
+    if (!read_proc_file(proc_dir + "/stat", stat)) {
+        return std::nullopt;
     }
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) {
+        return std::nullopt;
+    }
+    StatFields fields;
+    fields.name = stat.substr(open + 1, close - open - 1);
+    const char state = stat[close + 2];
+    fields.ended = state == 'Z' || state == 'X' || state == 'x';
+    // Skip state and the five numbers before the flags.
+    std::size_t pos = close + 2;
+    for (int field = 0; field < 6 && pos != std::string::npos; ++field) {
+        pos = stat.find(' ', pos);
+        if (pos != std::string::npos) {
+            ++pos;
+        }
+    }
+    if (pos != std::string::npos) {
+        const unsigned long flags = std::strtoul(stat.c_str() + pos, nullptr, 10);
+        fields.ended = fields.ended || (flags & exiting_flag) != 0;
+    }
+    return fields;
+}
+
+bool extends(std::string_view name, std::string_view cut)
+{
+    return name.size() > cut.size() && name.substr(0, cut.size()) == cut;
+}
+
+// A name the kernel cut at its limit, completed from the command line's first argument, else
+// from the executable's path, whichever extends it. A process may have rewritten its command
+// line, hence the prefix check.
+std::optional<std::string> completed_name(const std::string& proc_dir, const std::string& cut)
+{
     std::string cmdline;
     if (read_proc_file(proc_dir + "/cmdline", cmdline)) {
         const std::string_view argv0(cmdline.data(), std::min(cmdline.find('\0'), cmdline.size()));
         const std::string_view name = file_name_of(argv0);
-        if (name.size() > comm.size() && name.substr(0, comm.size()) == comm) {
+        if (extends(name, cut)) {
             return std::string(name);
         }
     }
@@ -99,11 +142,33 @@ std::string complete_name(const std::string& proc_dir, std::string comm)
             exe.remove_suffix(deleted_suffix.size());
         }
         const std::string_view name = file_name_of(exe);
-        if (name.size() > comm.size() && name.substr(0, comm.size()) == comm) {
+        if (extends(name, cut)) {
             return std::string(name);
         }
     }
-    return comm;
+    return std::nullopt;
+}
+
+// The entry for one process, or nothing when it has ended or vanished.
+std::optional<ProcessInfo> read_process(std::uint32_t pid, const std::string& proc_dir)
+{
+    auto stat = read_stat(proc_dir);
+    if (!stat || stat->ended) {
+        return std::nullopt;
+    }
+    if (stat->name.size() < comm_length_limit) {
+        return ProcessInfo{pid, std::move(stat->name)};
+    }
+    if (auto name = completed_name(proc_dir, stat->name)) {
+        return ProcessInfo{pid, std::move(*name)};
+    }
+    // A process that began to exit after the first look has already lost its command line and
+    // executable; it must not show up under its cut name.
+    const auto again = read_stat(proc_dir);
+    if (!again || again->ended) {
+        return std::nullopt;
+    }
+    return ProcessInfo{pid, std::move(stat->name)};
 }
 
 Result<void> send_kill(std::uint32_t pid)
@@ -127,28 +192,14 @@ std::vector<ProcessInfo> process_snapshot()
     if (proc == nullptr) {
         return processes;
     }
-    std::string stat;
     while (const dirent* entry = ::readdir(proc)) {
         const auto pid = parse_pid(entry->d_name);
         if (!pid) {
             continue;
         }
-        const std::string dir = std::string("/proc/") + entry->d_name;
-        // "pid (name) state ...": the name may itself hold spaces and parentheses, so it runs
-        // to the last ')'.
-        if (!read_proc_file(dir + "/stat", stat)) {
-            continue;
+        if (auto process = read_process(*pid, std::string("/proc/") + entry->d_name)) {
+            processes.push_back(std::move(*process));
         }
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) {
-            continue;
-        }
-        const char state = stat[close + 2];
-        if (state == 'Z' || state == 'X' || state == 'x') {
-            continue;
-        }
-        processes.push_back({*pid, complete_name(dir, stat.substr(open + 1, close - open - 1))});
     }
     ::closedir(proc);
     return processes;
