@@ -6,7 +6,12 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+# Only the fuzz targets (and what they link); the rest of the tree is built by the other presets.
+mapfile -t targets < <(ninja -C build/fuzz -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): phony$/\1/p')
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "no fuzz targets"; exit 0
+fi
+cmake --build --preset fuzz --target "${targets[@]}"
 shopt -s nullglob
 for fuzzer in build/fuzz/tests/fuzz/fuzz_*; do
   [ -x "$fuzzer" ] || continue
