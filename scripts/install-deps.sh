@@ -11,7 +11,7 @@ packages=(
   zlib1g-dev libbz2-dev libzstd-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests, the local development stack and the benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl curl zstd libarchive-tools
-  xvfb xauth x11-utils xdotool imagemagick chromium nodejs
+  xvfb xauth x11-utils xdotool imagemagick chromium nodejs ffmpeg
 )
 # Debian's npm conflicts with Node.js packages that bring their own npm.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,0 +1,369 @@
+#include "devstack/demo_package.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include "core/text.h"
+#include "install/zip_writer.h"
+#include "platform/files.h"
+#include "validate/modloader_size.h"
+
+namespace slv::devstack {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view version_prefix = "demo-";
+constexpr const char* version_in_tree = "demo-version.txt";
+constexpr const char* pack_folder = "modloader/SLV Mod";
+
+enum class Style { text, binary, library };
+
+struct DemoFile {
+    const char* path;
+    std::uint64_t size; // 0 for files whose content is written out below
+    Style style;
+};
+
+// CustomSAA2's files add up to exactly the required total: the last one takes the remainder.
+constexpr DemoFile custom_saa2_files[] = {
+    {"CustomSAA2/readme.txt", 2048, Style::text},
+    {"CustomSAA2/hud/radar_north.txd", 1048576, Style::binary},
+    {"CustomSAA2/hud/radar_south.txd", 1048576, Style::binary},
+    {"CustomSAA2/hud/hud_icons.txd", 524288, Style::binary},
+    {"CustomSAA2/fonts/slv_font.txd", 786432, Style::binary},
+    {"CustomSAA2/loadscreens/loadscreen1.txd", 1572864, Style::binary},
+    {"CustomSAA2/loadscreens/loadscreen2.txd", 1572864, Style::binary},
+    {"CustomSAA2/loadscreens/loadscreen3.txd", 1572864, Style::binary},
+};
+constexpr const char* custom_saa2_last_file = "CustomSAA2/sounds/menu_theme.dat";
+
+constexpr DemoFile other_files[] = {
+    {"samp.dll", demo_samp_dll_size, Style::library},
+    {"data/pedstats.dat", pedstats_size, Style::text},
+    {"modloader/modloader.ini", 640, Style::text},
+    {"modloader/SLV Mod/readme.txt", 1500, Style::text},
+    {"modloader/SLV Mod/vehicles/slv_patrol.dff", 412345, Style::binary},
+    {"modloader/SLV Mod/vehicles/slv_patrol.txd", 880128, Style::binary},
+    {"modloader/SLV Mod/skins/slv_officer.dff", 96321, Style::binary},
+    {"modloader/SLV Mod/skins/slv_officer.txd", 262144, Style::binary},
+    {"modloader/SLV Mod/data/handling.cfg", 7777, Style::text},
+};
+
+constexpr std::string_view readme_text =
+    "Solvane Roleplay - demo game package\r\n"
+    "\r\n"
+    "This package is made up for the launcher's local development stack. It holds no game\r\n"
+    "files of anyone's: every file here is generated filler with the names and sizes that the\r\n"
+    "community's folder rules expect, so that the launcher's install, validation and launch can be\r\n"
+    "tried on one machine. samp.exe and gta_sa.exe are small scripts standing in for the programs.\r\n";
+
+// The stand-ins for the two programs are shell scripts: on the development machine they can be
+// started, and the one named like the game stays up long enough to be seen running.
+constexpr std::string_view samp_exe_text =
+    "#!/bin/sh\n"
+    "# Stand-in for the SA-MP client, made for the Solvane Roleplay local development stack.\n"
+    "# It starts the game stand-in beside it with the same arguments.\n"
+    "here=$(dirname \"$0\")\n"
+    "echo \"samp.exe stand-in: $*\"\n"
+    "if [ -x \"$here/gta_sa.exe\" ]; then exec \"$here/gta_sa.exe\" \"$@\"; fi\n"
+    "exec sh \"$here/gta_sa.exe\" \"$@\"\n";
+
+constexpr std::string_view gta_sa_exe_text =
+    "#!/bin/sh\n"
+    "# Stand-in for the game, made for the Solvane Roleplay local development stack.\n"
+    "# It stays up for ten minutes so that the launcher sees a running game, then ends.\n"
+    "echo \"gta_sa.exe stand-in: $*\"\n"
+    "i=0\n"
+    "while [ \"$i\" -lt 600 ]; do sleep 1; i=$((i + 1)); done\n";
+
+// A small deterministic generator, so the same tree comes out on every machine.
+class Random {
+public:
+    explicit Random(std::string_view seed)
+    {
+        for (const char c : seed) {
+            m_state = (m_state ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+        }
+    }
+    std::uint64_t next()
+    {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 7;
+        m_state ^= m_state << 17;
+        return m_state;
+    }
+
+private:
+    std::uint64_t m_state = 0xCBF29CE484222325ULL;
+};
+
+std::string made_up_text(std::string_view path, std::uint64_t size)
+{
+    Random random(path);
+    std::string text = "# Made-up content for the Solvane Roleplay local development stack: " + std::string(path) + "\r\n";
+    const std::string stem = fs::path(path).stem().string();
+    for (unsigned line = 1; text.size() < size; ++line) {
+        text += "slv_" + stem + "_" + std::to_string(line) + " = " + std::to_string(random.next() % 100000) + "\r\n";
+    }
+    text.resize(static_cast<std::size_t>(size));
+    return text;
+}
+
+// Filler that compresses about as well as game textures do, behind a short header that says
+// what the file is.
+std::string made_up_binary(std::string_view path, std::uint64_t size, std::string header)
+{
+    Random random(path);
+    std::string data = std::move(header);
+    data.reserve(static_cast<std::size_t>(size));
+    while (data.size() < size) {
+        std::uint64_t bits = random.next();
+        for (int i = 0; i < 8 && data.size() < size; ++i, bits >>= 8) {
+            data.push_back(static_cast<char>('0' + (bits & 0xFF) % 40));
+        }
+    }
+    data.resize(static_cast<std::size_t>(size));
+    return data;
+}
+
+std::string library_bytes(std::uint64_t size)
+{
+    // "MZ" and a DOS-style message, as a Windows library begins; the rest is filler.
+    std::string header = "MZ";
+    header.append(62, '\0');
+    header += "This file stands in for the SA-MP client library in the Solvane Roleplay local development stack.\r\n$";
+    return made_up_binary("samp.dll", size, std::move(header));
+}
+
+std::string content_of(const DemoFile& file)
+{
+    switch (file.style) {
+    case Style::text:
+        return made_up_text(file.path, file.size);
+    case Style::library:
+        return library_bytes(file.size);
+    case Style::binary:
+        break;
+    }
+    return made_up_binary(file.path, file.size,
+                          "SLV-DEMO " + std::string(file.path) + "\nMade-up content for the local development stack.\n");
+}
+
+Result<void> write(const fs::path& path, std::string_view content)
+{
+    if (auto made = platform::create_directories(path.parent_path()); !made) {
+        return fail("cannot create " + path.parent_path().string() + ": " + made.error());
+    }
+    if (auto written = platform::write_file_atomic(path, content); !written) {
+        return fail("cannot write " + path.string() + ": " + written.error());
+    }
+    return {};
+}
+
+Result<void> build_tree(const fs::path& tree)
+{
+    const fs::path partial = tree.parent_path() / "tree.partial";
+    if (auto removed = platform::remove_tree(partial); !removed) {
+        return fail("cannot remove " + partial.string() + ": " + removed.error());
+    }
+    std::uint64_t custom_total = 0;
+    for (const auto& file : custom_saa2_files) {
+        custom_total += file.size;
+        if (auto r = write(partial / file.path, content_of(file)); !r) {
+            return r;
+        }
+    }
+    const DemoFile last{custom_saa2_last_file, custom_saa2_total_size - custom_total, Style::binary};
+    if (auto r = write(partial / last.path, content_of(last)); !r) {
+        return r;
+    }
+    for (const auto& file : other_files) {
+        if (auto r = write(partial / file.path, content_of(file)); !r) {
+            return r;
+        }
+    }
+    for (const auto& [name, text] : {std::pair{"README-DEMO.txt", readme_text}, std::pair{"samp.exe", samp_exe_text},
+                                     std::pair{"gta_sa.exe", gta_sa_exe_text}}) {
+        if (auto r = write(partial / name, text); !r) {
+            return r;
+        }
+    }
+    if (auto removed = platform::remove_tree(tree); !removed) {
+        return fail("cannot remove " + tree.string() + ": " + removed.error());
+    }
+    if (auto moved = platform::move_replace(partial, tree); !moved) {
+        return fail("cannot move " + partial.string() + " to " + tree.string() + ": " + moved.error());
+    }
+    return {};
+}
+
+unsigned publication_of(std::string_view version)
+{
+    version = trim_unicode(version);
+    unsigned n = 0;
+    if (!version.starts_with(version_prefix)) {
+        return 0;
+    }
+    version.remove_prefix(version_prefix.size());
+    const auto [end, ec] = std::from_chars(version.data(), version.data() + version.size(), n);
+    return ec == std::errc() && end == version.data() + version.size() ? n : 0;
+}
+
+// The tree's files in name order, each folder's files where its name sorts, so every run zips
+// the same archive.
+bool list_tree(const fs::path& root, const fs::path& folder, std::vector<fs::path>& out, std::error_code& ec)
+{
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    if (ec) {
+        return false;
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+        if (fs::is_directory(entry, ec)) {
+            if (!list_tree(root, entry, out, ec)) {
+                return false;
+            }
+        } else {
+            out.push_back(entry.lexically_relative(root));
+        }
+    }
+    return true;
+}
+
+Result<void> zip_tree(const fs::path& tree, const fs::path& zip_path)
+{
+    std::vector<fs::path> names;
+    std::error_code ec;
+    if (!list_tree(tree, tree, names, ec)) {
+        return fail("cannot list " + tree.string() + ": " + ec.message());
+    }
+    auto writer = ZipWriter::create_file(zip_path);
+    if (!writer) {
+        return fail("cannot create " + zip_path.string() + ": " + writer.error());
+    }
+    for (const auto& name : names) {
+        const fs::path path = tree / name;
+        std::ifstream in(path, std::ios::binary);
+        const auto size = fs::file_size(path, ec);
+        if (!in || ec) {
+            return fail("cannot read " + path.string());
+        }
+        bool read_ok = true;
+        auto added = writer->add_generated(name.generic_string(), size, [&](std::span<char> piece) {
+            in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+            read_ok = read_ok && static_cast<std::size_t>(in.gcount()) == piece.size();
+        });
+        if (!added || !read_ok) {
+            return fail("cannot add " + name.generic_string() + " to the package" + (added ? "" : ": " + added.error()));
+        }
+    }
+    if (auto finished = writer->finish(); !finished) {
+        return fail("cannot finish " + zip_path.string() + ": " + finished.error());
+    }
+    return {};
+}
+
+// Zips the tree as it is, writes the client library and the ModLoader figure beside it and, last,
+// the version text.
+Result<void> publish_tree(const PackageFiles& files, const std::string& version)
+{
+    if (auto r = write(files.tree_dir / version_in_tree, version + "\r\n"); !r) {
+        return r;
+    }
+    if (auto made = platform::create_directories(files.package_zip.parent_path()); !made) {
+        return fail("cannot create " + files.package_zip.parent_path().string() + ": " + made.error());
+    }
+    const fs::path partial = files.package_zip.parent_path() / "gtasa.zip.partial";
+    if (auto zipped = zip_tree(files.tree_dir, partial); !zipped) {
+        return zipped;
+    }
+    if (auto moved = platform::move_replace(partial, files.package_zip); !moved) {
+        return fail("cannot write " + files.package_zip.string() + ": " + moved.error());
+    }
+    auto library = platform::read_file(files.tree_dir / "samp.dll");
+    if (!library) {
+        return fail("cannot read the demo samp.dll: " + library.error());
+    }
+    if (auto r = write(files.samp_dll, *library); !r) {
+        return r;
+    }
+    // The figure is what the launcher will compute on the unpacked folder, by the same code.
+    auto pack_size = folder_total_size(files.tree_dir / pack_folder);
+    if (!pack_size) {
+        return fail("cannot measure the demo ModLoader pack: " + pack_size.error());
+    }
+    if (auto r = write(files.modloader_file,
+                       "# Total size in bytes of modloader/SLV Mod in the demo package\n" + std::to_string(*pack_size) + "\n");
+        !r) {
+        return r;
+    }
+    return write(files.version_file, version + "\n");
+}
+
+} // namespace
+
+PackageFiles PackageFiles::in(const fs::path& state_dir)
+{
+    const fs::path package = state_dir / "package";
+    const fs::path published = package / "published";
+    return {package / "tree", published / "version_gta.txt", published / "gtasa.zip", published / "samp.dll",
+            published / "modloader.txt"};
+}
+
+std::string demo_version(unsigned publication)
+{
+    return std::string(version_prefix) + std::to_string(publication);
+}
+
+Result<PackageOutcome> ensure_demo_package(const fs::path& state_dir)
+{
+    const PackageFiles files = PackageFiles::in(state_dir);
+    const bool tree_ready = platform::is_directory(files.tree_dir);
+    bool published = tree_ready;
+    for (const auto& path : {files.version_file, files.package_zip, files.samp_dll, files.modloader_file}) {
+        published = published && platform::is_regular_file(path);
+    }
+    if (published) {
+        return PackageOutcome::reused;
+    }
+    if (!tree_ready) {
+        if (auto built = build_tree(files.tree_dir); !built) {
+            return fail(built.error());
+        }
+    }
+    unsigned publication = 1;
+    if (auto current = platform::read_file(files.version_file); current && publication_of(*current) > 0) {
+        publication = publication_of(*current);
+    }
+    if (auto r = publish_tree(files, demo_version(publication)); !r) {
+        return fail(r.error());
+    }
+    return PackageOutcome::created;
+}
+
+Result<std::string> publish_demo_package(const fs::path& state_dir)
+{
+    const PackageFiles files = PackageFiles::in(state_dir);
+    if (auto ensured = ensure_demo_package(state_dir); !ensured) {
+        return fail(ensured.error());
+    }
+    unsigned current = 0;
+    if (auto text = platform::read_file(files.version_file); text) {
+        current = publication_of(*text);
+    }
+    std::string version = demo_version(current + 1);
+    if (auto r = publish_tree(files, version); !r) {
+        return fail(r.error());
+    }
+    return version;
+}
+
+} // namespace slv::devstack

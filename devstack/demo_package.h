@@ -1,0 +1,44 @@
+// The demo game package the stack publishes: a "Game Files" tree of made-up content that the
+// community's folder rules accept (CustomSAA2 of the required total, a ModLoader pack whose
+// size modloader.txt publishes, a client library that passes the readiness test, stand-ins for
+// the two programs), zipped with deflate, and its version text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/result.h"
+
+namespace slv::devstack {
+
+struct PackageFiles {
+    std::filesystem::path tree_dir;       // package/tree: the unpacked "Game Files" contents
+    std::filesystem::path version_file;   // package/published/version_gta.txt
+    std::filesystem::path package_zip;    // package/published/gtasa.zip
+    std::filesystem::path samp_dll;       // package/published/samp.dll
+    std::filesystem::path modloader_file; // package/published/modloader.txt
+
+    [[nodiscard]] static PackageFiles in(const std::filesystem::path& state_dir);
+};
+
+// Figures the community's rules fix, which the demo tree is built to.
+inline constexpr std::uint64_t custom_saa2_total_size = 10469934;
+inline constexpr std::uint64_t samp_dll_minimum_size = 2199552;
+inline constexpr std::uint64_t pedstats_size = 3604;
+inline constexpr std::uint64_t demo_samp_dll_size = 2236416;
+
+// The version text of the n-th publication.
+[[nodiscard]] std::string demo_version(unsigned publication);
+
+enum class PackageOutcome { reused, created };
+
+// Makes the tree and the published files when they are missing (first start).
+[[nodiscard]] Result<PackageOutcome> ensure_demo_package(const std::filesystem::path& state_dir);
+
+// Publishes a new version: the tree's version file changes, the package is zipped again and
+// version_gta.txt names the new version (written last, so a launcher never sees a version whose
+// package is not in place yet). Returns the new version text.
+[[nodiscard]] Result<std::string> publish_demo_package(const std::filesystem::path& state_dir);
+
+} // namespace slv::devstack
