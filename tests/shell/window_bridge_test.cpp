@@ -1,0 +1,450 @@
+// The bridge in the real web view: a test page packed like the launcher's own page, commands
+// answered by a real dispatcher, events sent from worker threads, and the ways a foreign page
+// might try to reach the bridge.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "launch/process_control.h"
+#include "shell/command_dispatcher.h"
+#include "shell/gtk/launcher_window.h"
+#include "shell/gtk/link_rule.h"
+#include "shell/worker_pool.h"
+#include "tests/shell/window_test_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace slv {
+
+std::span<const EmbeddedAsset> window_test_page_assets();
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the GTK main loop until `done` holds or `limit` has passed.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        while (g_main_context_pending(nullptr)) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        if (!done()) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    return true;
+}
+
+void spin_for(std::chrono::milliseconds time)
+{
+    const auto end = std::chrono::steady_clock::now() + time;
+    spin_until([&] { return std::chrono::steady_clock::now() > end; }, time + 1s);
+}
+
+struct ScriptOutcome {
+    bool done = false;
+    Json value;
+    std::string error;
+};
+
+// Runs `body` as an async function in the page's own world and returns its (awaited) value.
+Json run_js(WebKitWebView* view, const std::string& body)
+{
+    auto outcome = std::make_shared<ScriptOutcome>();
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<ScriptOutcome>> out(static_cast<std::shared_ptr<ScriptOutcome>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                (*out)->error = error != nullptr ? error->message : "no value";
+                g_clear_error(&error);
+            } else {
+                if (!jsc_value_is_undefined(value)) {
+                    gchar* json = jsc_value_to_json(value, 0);
+                    (*out)->value = Json::parse(json != nullptr ? json : "null", nullptr, false);
+                    g_free(json);
+                }
+                g_object_unref(value);
+            }
+            (*out)->done = true;
+        },
+        new std::shared_ptr<ScriptOutcome>(outcome));
+    if (!spin_until([&] { return outcome->done; })) {
+        ADD_FAILURE() << "script did not finish: " << body;
+        return nullptr;
+    }
+    EXPECT_EQ(outcome->error, "") << body;
+    return outcome->value;
+}
+
+// A TCP listener on 127.0.0.1 that counts the requests it receives: connections that send
+// something. (WebKit may open a connection ahead of a navigation that it then refuses; such a
+// connection carries nothing.)
+class CountingServer {
+public:
+    CountingServer()
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_socket, 16) != 0 ||
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd p{m_socket, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) {
+                    const int client = accept(m_socket, nullptr, nullptr);
+                    if (client >= 0) {
+                        pollfd c{client, POLLIN, 0};
+                        char byte = 0;
+                        if (poll(&c, 1, 1000) > 0 && recv(client, &byte, 1, 0) == 1) {
+                            ++m_requests;
+                        }
+                        close(client);
+                    }
+                }
+            }
+        });
+    }
+    CountingServer(const CountingServer&) = delete;
+    CountingServer& operator=(const CountingServer&) = delete;
+    ~CountingServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_socket);
+    }
+    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    [[nodiscard]] int requests() const { return m_requests; }
+
+private:
+    int m_socket = -1;
+    unsigned short m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
+    std::thread m_thread;
+};
+
+class WindowBridgeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!test::have_display()) {
+            GTEST_FAIL() << test::no_display_message;
+        }
+        const auto ready = init_window_toolkit();
+        ASSERT_TRUE(ready) << ready.error();
+    }
+
+    void SetUp() override
+    {
+        if (!test::have_display()) {
+            GTEST_FAIL() << test::no_display_message;
+        }
+        dispatcher.register_get_saved_ucp([] { return std::optional<std::string>("Ali Baba"); });
+        dispatcher.register_get_samp_server_population([]() -> Result<Json> { return fail("UDP: Connection refused"); });
+        dispatcher.register_download_gta_sa([](EventSink& page) -> Result<std::string> {
+            for (int percent = 0; percent <= 100; ++percent) {
+                emit_gta_progress(page, percent);
+            }
+            return "Solvane Roleplay downloaded/updated successfully.";
+        });
+        dispatcher.register_launch_samp(
+            [](const std::string& name, EventSink& page, const SharedGameProcessSlot&) -> Result<std::string> {
+                emit_play_status(page, "Checking files game...");
+                return fail("Invalid UCP name: [" + name + "]");
+            });
+    }
+
+    void open(WindowOptions options = {})
+    {
+        options.assets = window_test_page_assets();
+        options.page.tiktok_handle = "@tester";
+        auto loaded = std::make_shared<bool>(false);
+        auto user_loaded = options.on_page_loaded;
+        options.on_page_loaded = [loaded, user_loaded] {
+            *loaded = true;
+            if (user_loaded) {
+                user_loaded();
+            }
+        };
+        auto created = LauncherWindow::create(dispatcher, std::move(options));
+        ASSERT_TRUE(created) << created.error();
+        window = std::move(*created);
+        ASSERT_TRUE(spin_until([&] { return *loaded; })) << "the test page did not load";
+    }
+
+    Json js(const std::string& body) { return run_js(window->web_view(), body); }
+
+    WorkerPool pool{2};
+    SharedGameProcessSlot slot = std::make_shared<GameProcessSlot>();
+    CommandDispatcher dispatcher{pool, slot};
+    std::unique_ptr<LauncherWindow> window;
+};
+
+TEST_F(WindowBridgeTest, CommandsResolveOrRejectWithTheirTexts)
+{
+    open();
+    EXPECT_EQ(js("return window.bridgePresentAtStart"), Json(true));
+    EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
+
+    const std::string catch_text = "try { await launcher.invoke(%); return 'resolved'; } catch (e) { return e; }";
+    struct Case {
+        std::string call;
+        std::string rejection_starts;
+    };
+    const Case rejections[] = {
+        {"'play', {}", "command play not found"},
+        {"'Get_Saved_Ucp'", "command Get_Saved_Ucp not found"},
+        {"'get_samp_server_population'", "UDP: Connection refused"},
+        {"'launch_samp', {}", "invalid args "},
+        {"'launch_samp', {playerName: 5}", "invalid args "},
+        {"'launch_samp', {playerName: '  Ali '}", "Invalid UCP name: [  Ali ]"},
+    };
+    for (const auto& c : rejections) {
+        std::string body = catch_text;
+        body.replace(body.find('%'), 1, c.call);
+        const Json answer = js(body);
+        ASSERT_TRUE(answer.is_string()) << c.call << " gave " << answer.dump();
+        EXPECT_TRUE(answer.get<std::string>().starts_with(c.rejection_starts)) << c.call << " gave " << answer.dump();
+    }
+    const Json missing = js("try { await launcher.invoke('launch_samp', {}); } catch (e) { return e; }");
+    EXPECT_NE(missing.get<std::string>().find("playerName"), std::string::npos);
+    EXPECT_NE(missing.get<std::string>().find("launch_samp"), std::string::npos);
+    EXPECT_NE(missing.get<std::string>().find("missing"), std::string::npos);
+
+    // The download's progress reaches the page before its reply.
+    const Json download = js("const text = await launcher.invoke('download_gta_sa');"
+                             "return [text, progressSeen[progressSeen.length - 1]];");
+    EXPECT_EQ(download, Json::array({"Solvane Roleplay downloaded/updated successfully.", 100}));
+    EXPECT_EQ(js("return await launcher.minimize_window()"), Json(nullptr));
+}
+
+TEST_F(WindowBridgeTest, OrderedEventsArriveInOrderAndProgressEndsOnItsLastValue)
+{
+    open();
+    constexpr int progress_events = 128000;
+    constexpr int status_events = 320;
+    const int last_progress = 37;
+    std::thread worker([events = window->events()] {
+        for (int i = 0; i < progress_events; ++i) {
+            emit_gta_progress(*events, i % 101);
+            if (i % (progress_events / status_events) == 0) {
+                emit_play_status(*events, "step " + std::to_string(i / (progress_events / status_events)));
+                emit_gta_running(*events, (i / (progress_events / status_events)) % 2 == 0);
+            }
+        }
+        emit_gta_progress(*events, last_progress);
+    });
+    worker.join();
+    ASSERT_TRUE(spin_until([&] {
+        return run_js(window->web_view(), "return recorded.length") == Json(2 * status_events) &&
+               run_js(window->web_view(), "return document.getElementById('progress').textContent") ==
+                   Json(std::to_string(last_progress));
+    })) << js("return [recorded.length, document.getElementById('progress').textContent]").dump();
+
+    const Json recorded = js("return recorded");
+    for (int i = 0; i < status_events; ++i) {
+        EXPECT_EQ(recorded[static_cast<std::size_t>(2 * i)], Json::array({"play_status", "step " + std::to_string(i)}));
+        EXPECT_EQ(recorded[static_cast<std::size_t>(2 * i + 1)], Json::array({"gta_running", i % 2 == 0}));
+    }
+    const Json seen = js("return progressSeen");
+    EXPECT_EQ(seen.back(), Json(last_progress));
+    // Coalesced: far fewer deliveries than emits.
+    EXPECT_LT(seen.size(), static_cast<std::size_t>(progress_events / 10)) << seen.size();
+}
+
+TEST_F(WindowBridgeTest, EventsSentBeforeThePageListensAreHeldForIt)
+{
+    WindowOptions options;
+    options.assets = window_test_page_assets();
+    auto created = LauncherWindow::create(dispatcher, std::move(options));
+    ASSERT_TRUE(created) << created.error();
+    window = std::move(*created);
+    // Sent at once, while the page is still loading.
+    emit_gta_running(*window->events(), true);
+    emit_play_status(*window->events(), "early");
+    ASSERT_TRUE(spin_until([&] { return js("return window.recorded ? recorded.length : -1") == Json(2); }));
+    EXPECT_EQ(js("return recorded"), Json::parse(R"([["gta_running",true],["play_status","early"]])"));
+}
+
+TEST_F(WindowBridgeTest, OnlyLinksThatFollowTheRuleAreOpened)
+{
+    open();
+    const char* refused[] = {"javascript:alert(1)", "file:///etc/passwd", "https://x", "ftp://example.org",
+                             "HTTPS://example.org", "https:///example.org", "mailto:", "slv://app/index.html"};
+    for (const char* url : refused) {
+        EXPECT_EQ(js(std::string("try { await launcher.open_link('") + url + "'); return 'opened'; } catch (e) { return e; }"),
+                  Json(link_refused_message))
+            << url;
+    }
+    // Allowed by the rule; without a desktop there is no browser, so the system's answer comes back.
+    const Json allowed = js("try { await launcher.open_link('https://127.0.0.1:9/'); return 'opened'; } catch (e) { return e; }");
+    EXPECT_NE(allowed, Json(link_refused_message));
+}
+
+TEST(WindowLinkRule, FollowsTheRule)
+{
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://discord.gg/x", true}, {"http://ab", true},           {"mailto:a@b.c", true},
+        {"tel:12", true},               {"https://é1", true},          {"https://_x", true},
+        {"https://a", false},           {"https://-example.org", false}, {"https://a\nb", false},
+        {"https://ab\n", true},         {"tel:1", false},              {"mailto:@x", false},
+        {"Https://example.org", false}, {"javascript:x", false},       {"", false},
+        {"https://\xff\xfe", false},    {" https://example.org", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_openable_link(c.url), c.allowed) << c.url;
+    }
+}
+
+TEST_F(WindowBridgeTest, ForeignPagesAndFramesCannotReachTheBridge)
+{
+    open();
+    CountingServer foreign;
+    const std::string url = foreign.url();
+    // The page's own world never sees the native handler; it lives in an isolated world.
+    EXPECT_EQ(js("return typeof (window.webkit && window.webkit.messageHandlers &&"
+                 " window.webkit.messageHandlers.slvBridge)"),
+              Json("undefined"));
+    // Only the page's one inline script runs; its own image loads.
+    EXPECT_EQ(js("return [window.inlineScriptRan === true, window.secondInlineScriptRan === undefined]"),
+              Json::array({true, true}));
+    EXPECT_EQ(js("return document.getElementById('logo').naturalWidth"), Json(4));
+
+    js("const frame = document.createElement('iframe'); frame.src = '" + url + "frame';"
+       "document.body.appendChild(frame);");
+    spin_for(1500ms);
+    EXPECT_EQ(foreign.requests(), 0) << "iframe";
+    js("window.openedWindow = window.open('" + url + "popup');");
+    spin_for(1500ms);
+    EXPECT_EQ(foreign.requests(), 0) << "open";
+    js("const link = document.createElement('a'); link.href = '" + url + "blank'; link.target = '_blank';"
+       "document.body.appendChild(link); link.click();");
+    spin_for(1500ms);
+    EXPECT_EQ(foreign.requests(), 0) << "blank";
+    js("location.href = '" + url + "top';");
+    spin_for(1500ms);
+    EXPECT_EQ(foreign.requests(), 0) << "top";
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(window->web_view())), "slv://app/index.html");
+    EXPECT_EQ(js("return window.openedWindow === null"), Json(true));
+    EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
+}
+
+TEST_F(WindowBridgeTest, MalformedAndOversizedMessagesAreDropped)
+{
+    open();
+    js("window.replies = [];"
+       "document.addEventListener('slv-bridge-in', (e) => replies.push(JSON.parse(e.detail).id));"
+       "const send = (detail) => document.dispatchEvent(new CustomEvent('slv-bridge-out', { detail }));"
+       "send('not json'); send('[1,2]'); send('{\"kind\":\"invoke\",\"name\":\"get_saved_ucp\"}');"
+       "send('{\"kind\":\"invoke\",\"id\":-4,\"name\":\"get_saved_ucp\"}');"
+       "send('{\"kind\":\"invoke\",\"id\":901,\"name\":7}');"
+       "send('{\"kind\":\"open_link\",\"id\":902}');"
+       "send(JSON.stringify({ kind: 'invoke', id: 903, name: 'get_saved_ucp', args: { pad: 'x'.repeat(70000) } }));"
+       "document.dispatchEvent(new CustomEvent('slv-bridge-out', { detail: { kind: 'invoke', id: 904 } }));"
+       "send(JSON.stringify({ kind: 'invoke', id: 905, name: 'get_saved_ucp' }));");
+    ASSERT_TRUE(spin_until([&] { return js("return replies.includes(905)") == Json(true); }));
+    spin_for(300ms);
+    EXPECT_EQ(js("return replies"), Json::array({905}));
+    EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
+}
+
+TEST_F(WindowBridgeTest, TheDocumentTitleNeverReplacesTheWindowTitle)
+{
+    open();
+    js("document.title = 'Something else'");
+    spin_for(200ms);
+    EXPECT_EQ(std::string(gtk_window_get_title(window->gtk_window())), window_title);
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
+    ASSERT_NE(gdk_window, nullptr);
+    EXPECT_FALSE(gtk_window_get_decorated(window->gtk_window()));
+}
+
+TEST_F(WindowBridgeTest, ThePageCloseButtonEndsTheGameBeforeTheWindowCloses)
+{
+    test::TempFolder folder;
+    test::DummyGame game(folder.path());
+    ASSERT_GT(game.pid(), 0);
+    // Wait until the dummy runs under its game name.
+    ASSERT_TRUE(spin_until([&] {
+        const auto snapshot = platform::process_snapshot();
+        return std::any_of(snapshot.begin(), snapshot.end(), [&](const platform::ProcessInfo& p) {
+            return p.pid == static_cast<std::uint32_t>(game.pid()) && p.name == "gta_sa.exe";
+        });
+    }));
+
+    int close_requests = 0;
+    bool game_ended_before_close = false;
+    std::ostringstream diagnostics;
+    WindowOptions options;
+    options.on_close_request = [&] {
+        ++close_requests;
+        // Confined to our own dummy so that other programs on this machine are left alone.
+        kill_game_processes(
+            [&] {
+                ProcessSnapshot mine;
+                for (const auto& p : platform::process_snapshot()) {
+                    if (p.pid == static_cast<std::uint32_t>(game.pid())) {
+                        mine.push_back(p);
+                    }
+                }
+                return mine;
+            },
+            diagnostics);
+    };
+    open(std::move(options));
+    // When the window goes, the game must already be gone.
+    struct Watch {
+        test::DummyGame* game;
+        bool* ended;
+    } watch{&game, &game_ended_before_close};
+    void (*on_destroy)(gpointer) = [](gpointer data) {
+        auto* state = static_cast<Watch*>(data);
+        *state->ended = state->game->ended();
+    };
+    g_signal_connect_swapped(window->gtk_window(), "destroy", G_CALLBACK(on_destroy), &watch);
+
+    EXPECT_EQ(js("launcher.close_window(); return 'asked'"), Json("asked"));
+    ASSERT_TRUE(spin_until([&] { return !window->is_open(); }, 10s)) << "the window did not close";
+    EXPECT_EQ(close_requests, 1);
+    EXPECT_TRUE(game_ended_before_close);
+    ASSERT_TRUE(game.ended());
+    EXPECT_TRUE(game.was_killed());
+    EXPECT_EQ(diagnostics.str(), "Requested kill for gta_sa.exe (pid: " + std::to_string(game.pid()) + ")\n");
+}
+
+} // namespace
+} // namespace slv

@@ -1,0 +1,201 @@
+// The real launcher program on a real X screen: it opens full screen on its packaged page, and
+// a close request ends the game processes before the program exits.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/shell/window_test_support.h"
+#include "tests/shell/window_x11.h"
+#include "tests/support/temp_folder.h"
+
+namespace slv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string command_output(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    pclose(pipe);
+    return out;
+}
+
+bool have_tool(const char* name)
+{
+    return !command_output(std::string("command -v ") + name).empty();
+}
+
+// Width and height from xwininfo's report.
+std::pair<int, int> window_size(const std::string& xwininfo_args)
+{
+    const std::string info = command_output("xwininfo " + xwininfo_args);
+    std::smatch w;
+    std::smatch h;
+    static const std::regex width_line(R"(Width: (\d+))");
+    static const std::regex height_line(R"(Height: (\d+))");
+    if (!std::regex_search(info, w, width_line) || !std::regex_search(info, h, height_line)) {
+        return {0, 0};
+    }
+    return {std::stoi(w[1]), std::stoi(h[1])};
+}
+
+// The launcher, copied into a folder of its own (its game folder is beside it) and run with a
+// home and data folder inside the test's folder.
+class LauncherProcess {
+public:
+    LauncherProcess(const fs::path& folder, bool with_display)
+    {
+        fs::create_directories(folder / "launcher");
+        fs::create_directories(folder / "home");
+        m_program = folder / "launcher" / "solvane-roleplay-launcher";
+        fs::copy_file(SLV_LAUNCHER_PROGRAM, m_program);
+        m_out = folder / "stdout.txt";
+        m_err = folder / "stderr.txt";
+        m_pid = fork();
+        if (m_pid == 0) {
+            setenv("HOME", (folder / "home").c_str(), 1);
+            setenv("XDG_DATA_HOME", (folder / "home" / "data").c_str(), 1);
+            setenv("XDG_CACHE_HOME", (folder / "home" / "cache").c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (folder / "home" / "config").c_str(), 1);
+            if (!with_display) {
+                unsetenv("DISPLAY");
+                unsetenv("WAYLAND_DISPLAY");
+            }
+            const int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            execl(m_program.c_str(), m_program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    LauncherProcess(const LauncherProcess&) = delete;
+    LauncherProcess& operator=(const LauncherProcess&) = delete;
+    ~LauncherProcess()
+    {
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+    bool ended()
+    {
+        if (!m_reaped && waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+            m_reaped = true;
+        }
+        return m_reaped;
+    }
+    [[nodiscard]] int exit_code() const { return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
+    [[nodiscard]] std::string error_output() const { return read_file(m_err); }
+
+private:
+    fs::path m_program;
+    fs::path m_out;
+    fs::path m_err;
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    int m_status = 0;
+};
+
+template <class Predicate>
+bool wait_for(Predicate done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+TEST(WindowLauncher, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
+{
+    ASSERT_TRUE(have_display()) << no_display_message;
+    for (const char* tool : {"xdotool", "xwininfo", "import", "convert"}) {
+        ASSERT_TRUE(have_tool(tool)) << tool << " is missing: run scripts/install-deps.sh";
+    }
+    TempFolder folder;
+    DummyGame game(folder.path());
+    LauncherProcess launcher(folder.path(), true);
+
+    std::string window;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const std::string found = command_output("xdotool search --onlyvisible --pid " + std::to_string(launcher.pid()));
+            window = found.substr(0, found.find('\n'));
+            return !window.empty() || launcher.ended();
+        },
+        60s))
+        << "no window appeared; error output:\n" << launcher.error_output();
+    ASSERT_FALSE(launcher.ended()) << launcher.error_output();
+
+    EXPECT_EQ(command_output("xdotool getwindowname " + window), "Solvane Roleplay Launcher\n");
+    const auto screen = window_size("-root");
+    EXPECT_TRUE(wait_for([&] { return window_size("-id " + window) == screen; }, 10s))
+        << "window is " << window_size("-id " + window).first << "x" << window_size("-id " + window).second
+        << ", screen is " << screen.first << "x" << screen.second;
+
+    // The page paints a dark photograph-like backdrop with the gold emblem: many colours, not
+    // the toolkit's flat background.
+    const fs::path shot = folder / "launcher.png";
+    long colours = 0;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            command_output("import -window " + window + " " + shot.string());
+            const std::string count = command_output("convert " + shot.string() + " -format %k info:");
+            colours = count.empty() ? 0 : std::stol(count);
+            return colours > 200;
+        },
+        30s))
+        << "the window shows " << colours << " colours";
+    std::error_code ignored;
+    fs::copy_file(shot, "window_launcher.png", fs::copy_options::overwrite_existing, ignored);
+
+    ASSERT_FALSE(game.ended());
+    ASSERT_TRUE(send_close_request(std::stoul(window)));
+    ASSERT_TRUE(wait_for([&] { return launcher.ended(); }, 30s)) << "the launcher did not exit";
+    EXPECT_EQ(launcher.exit_code(), 0) << launcher.error_output();
+    ASSERT_TRUE(game.ended()) << "the game process still runs";
+    EXPECT_TRUE(game.was_killed());
+    EXPECT_NE(launcher.error_output().find("Requested kill for gta_sa.exe (pid: " + std::to_string(game.pid()) + ")\n"),
+              std::string::npos)
+        << launcher.error_output();
+}
+
+TEST(WindowLauncher, WithoutADisplayItStopsWithTheReason)
+{
+    TempFolder folder;
+    LauncherProcess launcher(folder.path(), false);
+    ASSERT_TRUE(wait_for([&] { return launcher.ended(); }, 30s));
+    EXPECT_NE(launcher.exit_code(), 0);
+    const std::string errors = launcher.error_output();
+    EXPECT_NE(errors.find("Failed to launch application: "), std::string::npos) << errors;
+}
+
+} // namespace
+} // namespace slv::test
