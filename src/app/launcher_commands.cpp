@@ -1,5 +1,6 @@
 #include "app/launcher_commands.h"
 
+#include "status/samp_query.h"
 #include "storage/saved_ucp.h"
 
 namespace slv {
@@ -9,6 +10,13 @@ void register_launcher_commands(CommandDispatcher& dispatcher, const DeploymentS
 {
     (void)settings;
     dispatcher.register_get_saved_ucp([&folders] { return get_saved_ucp(folders); });
+    dispatcher.register_get_samp_server_population([&settings]() -> Result<Json> {
+        auto population = get_samp_server_population(settings);
+        if (!population) {
+            return fail(population.error());
+        }
+        return Json{{"players", population->players}, {"maxPlayers", population->max_players}};
+    });
 }
 
 } // namespace slv

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace slv {
 namespace {
 
@@ -11,6 +13,12 @@ struct DecodeCase {
     std::string content_type;
     std::string text;
 };
+
+// Test names and failure output show the case's name, not its bytes.
+void PrintTo(const DecodeCase& test_case, std::ostream* out)
+{
+    *out << test_case.name;
+}
 
 class BodyTextDecoding : public ::testing::TestWithParam<DecodeCase> {};
 
