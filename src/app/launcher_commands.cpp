@@ -1,5 +1,6 @@
 #include "app/launcher_commands.h"
 
+#include "install/package_update.h"
 #include "status/samp_query.h"
 #include "storage/saved_ucp.h"
 
@@ -10,6 +11,9 @@ void register_launcher_commands(CommandDispatcher& dispatcher, const DeploymentS
 {
     (void)settings;
     dispatcher.register_get_saved_ucp([&folders] { return get_saved_ucp(folders); });
+    dispatcher.register_download_gta_sa([&settings, &folders](EventSink& window) {
+        return download_gta_sa(settings, folders, window).value_or(fail(std::string(download_failed_message)));
+    });
     dispatcher.register_get_samp_server_population([&settings]() -> Result<Json> {
         auto population = get_samp_server_population(settings);
         if (!population) {

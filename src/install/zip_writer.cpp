@@ -64,9 +64,10 @@ public:
         }
     }
 
-    bool init()
+    bool init(int level)
     {
-        m_ready = deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        m_ready = deflateInit2(&m_stream, level != 0 ? level : Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                               Z_DEFAULT_STRATEGY) == Z_OK;
         return m_ready;
     }
 
@@ -106,9 +107,9 @@ public:
         }
     }
 
-    bool init()
+    bool init(int level)
     {
-        m_ready = BZ2_bzCompressInit(&m_stream, 9, 0, 0) == BZ_OK;
+        m_ready = BZ2_bzCompressInit(&m_stream, level != 0 ? level : 9, 0, 0) == BZ_OK;
         return m_ready;
     }
 
@@ -144,10 +145,11 @@ public:
     ZstdCompressor& operator=(const ZstdCompressor&) = delete;
     ~ZstdCompressor() override { ZSTD_freeCCtx(m_context); }
 
-    bool init()
+    bool init(int level)
     {
         m_context = ZSTD_createCCtx();
-        return m_context != nullptr;
+        return m_context != nullptr &&
+               (level == 0 || ZSTD_isError(ZSTD_CCtx_setParameter(m_context, ZSTD_c_compressionLevel, level)) == 0);
     }
 
     Result<void> feed(std::span<const char> in, bool last, std::string& out) override
@@ -172,26 +174,26 @@ private:
 };
 
 template <class C>
-Result<std::unique_ptr<Compressor>> make_compressor()
+Result<std::unique_ptr<Compressor>> make_compressor(int level)
 {
     auto compressor = std::make_unique<C>();
-    if (!compressor->init()) {
+    if (!compressor->init(level)) {
         return fail("cannot start the compressor");
     }
     return std::unique_ptr<Compressor>(std::move(compressor));
 }
 
-Result<std::unique_ptr<Compressor>> make_compressor(ZipMethod method)
+Result<std::unique_ptr<Compressor>> make_compressor(ZipMethod method, int level)
 {
     switch (method) {
     case ZipMethod::stored:
         return std::unique_ptr<Compressor>(std::make_unique<StoreCompressor>());
     case ZipMethod::deflate:
-        return make_compressor<DeflateCompressor>();
+        return make_compressor<DeflateCompressor>(level);
     case ZipMethod::bzip2:
-        return make_compressor<Bzip2Compressor>();
+        return make_compressor<Bzip2Compressor>(level);
     case ZipMethod::zstd:
-        return make_compressor<ZstdCompressor>();
+        return make_compressor<ZstdCompressor>(level);
     }
     return fail("unknown method");
 }
@@ -367,7 +369,7 @@ Result<void> ZipWriter::add_generated(std::string_view name, std::uint64_t size,
         return ok;
     }
 
-    auto compressor = make_compressor(options.method);
+    auto compressor = make_compressor(options.method, options.level);
     if (!compressor) {
         return fail(compressor.error());
     }
@@ -526,7 +528,7 @@ Result<void> ZipWriter::finish(const ZipFinishOptions& options)
 
 Result<std::string> zip_compress(ZipMethod method, std::string_view content)
 {
-    auto compressor = make_compressor(method);
+    auto compressor = make_compressor(method, 0);
     if (!compressor) {
         return fail(compressor.error());
     }

@@ -31,6 +31,8 @@ struct ZipEntryOptions {
     bool force_zip64 = false;
     // Sizes and checksum after the data (flag bit 3) instead of in the local header.
     bool data_descriptor = false;
+    // The compressor's level; 0 for the method's default.
+    int level = 0;
 
     // Faults for tests.
     std::optional<std::uint32_t> recorded_crc;    // in place of the real checksum

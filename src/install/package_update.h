@@ -1,0 +1,44 @@
+// The game package update behind the page's PLAY: compare the published version with the
+// installed one and, when they differ, download the whole package with progress events, unpack
+// it into the game folder and record the version. Runs on a worker of the command bridge; keeps
+// no state between calls and takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/deployment_settings.h"
+#include "core/events.h"
+#include "core/result.h"
+#include "storage/launcher_folders.h"
+
+namespace slv {
+
+inline constexpr std::string_view unable_to_connect_message =
+    "Unable to connect. Please check your internet connection or update the launcher.";
+inline constexpr std::string_view already_up_to_date_message = "GTA SA already up to date.";
+inline constexpr std::string_view package_installed_message = "Solvane Roleplay downloaded/updated successfully.";
+inline constexpr std::string_view fallback_installed_version = "1.0.0";
+inline constexpr std::string_view published_version_file = "version_gta.txt";
+inline constexpr std::string_view package_file_name = "gtasa.zip";
+inline constexpr int package_request_timeout_seconds = 30;
+// The package is streamed to disk in pieces of this size, with one progress event per piece.
+inline constexpr std::size_t package_piece_size = 8192;
+
+// The outcome of one update: the text for the page (success or failure), or nothing when the call
+// could not run at all (no time stamp can be formed because the clock reads before 1970), which
+// the command bridge answers with its fixed text for a download that ends without a result.
+using PackageUpdateOutcome = std::optional<Result<std::string>>;
+
+// The whole update. A failed or short download leaves the installed game as it was: the old game
+// folder is deleted only once the package has arrived in full.
+[[nodiscard]] PackageUpdateOutcome download_gta_sa(const DeploymentSettings& settings, const LauncherFolders& folders,
+                                                   EventSink& window);
+
+// received / declared x 100, rounded half away from zero; 0 for a negative or undefined value,
+// the largest value beyond the 64-bit range.
+[[nodiscard]] std::uint64_t progress_percent(std::uint64_t received, std::uint64_t declared);
+
+} // namespace slv

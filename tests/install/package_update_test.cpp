@@ -1,0 +1,416 @@
+#include "install/package_update.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <regex>
+
+#include "app/launcher_commands.h"
+#include "core/text.h"
+#include "install/zip_writer.h"
+#include "net/http_client.h"
+#include "tests/install/zip_test_archives.h"
+#include "tests/support/https_test_server.h"
+#include "tests/support/loopback.h"
+#include "tests/support/raw_tls_server.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_deployment.h"
+
+namespace slv {
+namespace {
+
+using test::HttpsTestServer;
+using test::make_archive;
+using test::must;
+using test::RawTlsConnection;
+using test::RawTlsServer;
+using test::test_deployment;
+
+constexpr const char* version_path = "/PC-Update1.5/version_gta.txt";
+constexpr const char* package_path = "/PC-Update1.5/gtasa.zip";
+
+// Records what reaches "the page". Events may come from a worker thread.
+class RecordingWindow : public EventSink {
+public:
+    void emit(std::string_view event, const Json& payload) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.emplace_back(std::string(event), payload);
+    }
+
+    std::vector<std::uint64_t> progress()
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::uint64_t> values;
+        for (const auto& [event, payload] : m_events) {
+            EXPECT_EQ(event, "gta_progress");
+            EXPECT_TRUE(payload.is_number_unsigned()) << payload.dump();
+            values.push_back(payload.get<std::uint64_t>());
+        }
+        return values;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, Json>> m_events;
+};
+
+std::string demo_package()
+{
+    return make_archive([](ZipWriter& w) {
+        must(w.add("gta_sa.exe", test::random_bytes(30'000, 11), test::with_method(ZipMethod::stored)));
+        must(w.add("data/handling.cfg", test::text_bytes(50'000, 12)));
+        must(w.add_directory("modloader/"));
+    });
+}
+
+// A package of exactly `size` bytes: one stored entry whose content fills the rest.
+std::string package_of_size(std::size_t size)
+{
+    auto build = [](std::size_t content) {
+        return make_archive([&](ZipWriter& w) {
+            must(w.add("a.bin", std::string(content, 'a'), test::with_method(ZipMethod::stored)));
+        });
+    };
+    const std::size_t overhead = build(0).size();
+    return build(size - overhead);
+}
+
+class PackageUpdateTest : public ::testing::Test {
+protected:
+    PackageUpdateTest() { fs::create_directories(launcher); }
+
+    test::TempFolder root;
+    fs::path launcher = root / "launcher";
+    LauncherFolders folders{launcher, root / "appdata", root / "tmp"};
+    fs::path game = launcher / "Game Files";
+    fs::path version_file = root / "appdata" / "SolvaneRoleplayLauncher" / "gta_installed_version.cfg";
+    fs::path download_file = launcher / "gtasa.zip";
+    RecordingWindow window;
+    std::string package = demo_package();
+
+    // An existing installation: a game folder with one file, and the version it was installed as.
+    void install_old(std::string_view version)
+    {
+        test::write_file(game / "old-marker.txt", "the old installation");
+        test::write_file(version_file, version);
+    }
+
+    bool old_installation_intact() const { return fs::exists(game / "old-marker.txt"); }
+
+    Result<std::string> update(const DeploymentSettings& settings)
+    {
+        auto outcome = download_gta_sa(settings, folders, window);
+        if (!outcome) {
+            ADD_FAILURE() << "the update ended without a result";
+            return fail("no result");
+        }
+        return *outcome;
+    }
+
+    void expect_new_installation(std::string_view version)
+    {
+        EXPECT_FALSE(fs::exists(game / "old-marker.txt"));
+        EXPECT_EQ(fs::file_size(game / "gta_sa.exe"), 30'000u);
+        EXPECT_TRUE(test::read_file(game / "data" / "handling.cfg") == test::text_bytes(50'000, 12));
+        EXPECT_TRUE(fs::is_directory(game / "modloader"));
+        EXPECT_EQ(test::read_file(version_file), version);
+        EXPECT_FALSE(fs::exists(download_file));
+    }
+};
+
+TEST_F(PackageUpdateTest, InstallsWhenThereIsNoGameFolder)
+{
+    HttpsTestServer server;
+    server.serve(version_path, "1.2\r\n");
+    server.serve(package_path, package, "application/zip");
+    server.start();
+    const auto before = cache_bust_stamp().value();
+
+    auto result = update(test_deployment(server.host()));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "Solvane Roleplay downloaded/updated successfully.");
+    expect_new_installation("1.2");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, version_path);
+    EXPECT_EQ(requests[1].path, package_path);
+    std::smatch stamp;
+    ASSERT_TRUE(std::regex_match(requests[0].target, stamp, std::regex(".*\\?ts=([0-9]+)")));
+    EXPECT_GE(std::stoull(stamp[1]), before);
+    EXPECT_LE(std::stoull(stamp[1]), before + 5);
+    EXPECT_EQ(requests[1].target, std::string(package_path) + "?ts=" + stamp[1].str());
+
+    const auto progress = window.progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.size(), (package.size() + 8191) / 8192);
+    EXPECT_EQ(progress.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+TEST_F(PackageUpdateTest, ComparesTrimmedVersionsByteForByte)
+{
+    struct Case {
+        const char* published;
+        const char* installed; // nullptr: no installed-version file
+        bool up_to_date;
+    };
+    const Case cases[] = {
+        {"1.2\r\n", "1.2", true},
+        {"\xE3\x80\x80 1.2\xC2\xA0\n", " 1.2\t", true},
+        {"1.2", "1.2.0", false},
+        {"Beta", "beta", false},
+        {"1.0.0", nullptr, true}, // nothing installed names a version: "1.0.0"
+        {"1.0.1", nullptr, false},
+        {"  ", "\xFF\xFE", true}, // an unreadable version file counts as empty
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.published) + " against " + (c.installed ? c.installed : "nothing"));
+        fs::remove_all(game);
+        fs::remove(version_file);
+        test::write_file(game / "old-marker.txt", "the old installation");
+        if (c.installed != nullptr) {
+            test::write_file(version_file, c.installed);
+        }
+        HttpsTestServer server;
+        server.serve(version_path, c.published);
+        server.serve(package_path, package, "application/zip");
+        server.start();
+
+        auto result = update(test_deployment(server.host()));
+        ASSERT_TRUE(result) << result.error();
+        if (c.up_to_date) {
+            EXPECT_EQ(*result, "GTA SA already up to date.");
+            EXPECT_TRUE(old_installation_intact());
+            EXPECT_EQ(server.requests().size(), 1u);
+        } else {
+            EXPECT_EQ(*result, "Solvane Roleplay downloaded/updated successfully.");
+            expect_new_installation(std::string(trim_unicode(c.published)));
+        }
+    }
+    EXPECT_TRUE(window.progress().size() > 0);
+}
+
+TEST_F(PackageUpdateTest, AMissingGameFolderForcesAnInstallWhateverTheVersion)
+{
+    test::write_file(version_file, "2.0");
+    HttpsTestServer server;
+    server.serve(version_path, "2.0");
+    server.serve(package_path, package, "application/zip");
+    server.start();
+
+    auto result = update(test_deployment(server.host()));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "Solvane Roleplay downloaded/updated successfully.");
+    expect_new_installation("2.0");
+}
+
+TEST_F(PackageUpdateTest, AnErrorPageIsTakenAsTheVersion)
+{
+    install_old("1.2");
+    HttpsTestServer server;
+    server.serve(version_path, "<html>Not Found</html>", "text/html", 404);
+    server.serve(package_path, package, "application/zip");
+    server.start();
+
+    auto result = update(test_deployment(server.host()));
+    ASSERT_TRUE(result) << result.error();
+    expect_new_installation("<html>Not Found</html>");
+}
+
+TEST_F(PackageUpdateTest, ProgressFollowsEveryPiece)
+{
+    package = package_of_size(20'000);
+    ASSERT_EQ(package.size(), 20'000u);
+    HttpsTestServer server;
+    server.serve(version_path, "3.0");
+    server.serve(package_path, package, "application/zip");
+    server.start();
+
+    auto result = update(test_deployment(server.host()));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(window.progress(), (std::vector<std::uint64_t>{41, 82, 100}));
+}
+
+TEST(ProgressPercent, RoundsHalfAwayFromZeroAndSaturates)
+{
+    struct Case {
+        std::uint64_t received;
+        std::uint64_t declared;
+        std::uint64_t percent;
+    };
+    const Case cases[] = {
+        {8192, 20000, 41}, {16384, 20000, 82}, {20000, 20000, 100}, {1, 200, 1},   {1, 201, 0},
+        {22000, 20000, 110}, {0, 0, 0}, {5, 0, std::numeric_limits<std::uint64_t>::max()},
+        {std::numeric_limits<std::uint64_t>::max(), 1, std::numeric_limits<std::uint64_t>::max()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(progress_percent(c.received, c.declared), c.percent) << c.received << "/" << c.declared;
+    }
+}
+
+TEST_F(PackageUpdateTest, APackageWithoutDeclaredLengthChangesNothing)
+{
+    install_old("1.0");
+    HttpsTestServer server;
+    server.serve(version_path, "2.0");
+    const std::string body = package;
+    server.routes().Get(package_path, [body](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/zip", [body](std::size_t, httplib::DataSink& sink) {
+            sink.write(body.data(), body.size());
+            sink.done();
+            return true;
+        });
+    });
+    server.start();
+
+    auto result = update(test_deployment(server.host()));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
+    EXPECT_TRUE(old_installation_intact());
+    EXPECT_EQ(test::read_file(version_file), "1.0");
+    EXPECT_FALSE(fs::exists(download_file));
+    EXPECT_TRUE(window.progress().empty());
+}
+
+TEST_F(PackageUpdateTest, ABrokenDownloadKeepsTheOldInstallation)
+{
+    enum class End { drop, clean_close };
+    for (const End end : {End::drop, End::clean_close}) {
+        SCOPED_TRACE(end == End::drop ? "dropped connection" : "body shorter than declared");
+        RawTlsServer server([end](RawTlsConnection& connection) {
+            for (;;) {
+                const std::string request = connection.read_request();
+                if (request.empty()) {
+                    return;
+                }
+                if (request.find("version_gta.txt") != std::string::npos) {
+                    connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n2.0");
+                    continue;
+                }
+                connection.send("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + std::string(9000, 'x'));
+                if (end == End::drop) {
+                    connection.drop();
+                } else {
+                    connection.close();
+                }
+                return;
+            }
+        });
+        install_old("1.0");
+
+        auto result = update(test_deployment(server.host()));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
+        EXPECT_TRUE(old_installation_intact());
+        EXPECT_EQ(test::read_file(version_file), "1.0");
+        server.stop();
+    }
+    EXPECT_EQ(window.progress(), (std::vector<std::uint64_t>{41, 41}));
+}
+
+TEST_F(PackageUpdateTest, NoServerMeansUnableToConnect)
+{
+    install_old("1.0");
+    auto result = update(test_deployment("127.0.0.1:" + std::to_string(test::closed_loopback_port())));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
+    EXPECT_TRUE(old_installation_intact());
+}
+
+TEST_F(PackageUpdateTest, AClientThatCannotBeMadeGivesItsText)
+{
+    DeploymentSettings settings = test_deployment("127.0.0.1:9");
+    settings.extra_ca_file = (root / "no-such-ca.pem").string();
+    auto expected = make_http_client(settings, 30);
+    ASSERT_FALSE(expected);
+    auto result = update(settings);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), expected.error());
+}
+
+TEST_F(PackageUpdateTest, ADamagedPackageFailsWithTheReadersText)
+{
+    struct Case {
+        std::string body;
+        std::string expected;
+        std::vector<std::uint64_t> progress;
+    };
+    const Case cases[] = {
+        {std::string(10'000, 'z'), "invalid Zip archive: Could not find central directory end", {82, 100}},
+        {"", "invalid Zip archive: Invalid zip header", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        install_old("1.0");
+        HttpsTestServer server;
+        server.serve(version_path, "2.0");
+        server.serve(package_path, c.body, "application/zip");
+        server.start();
+        RecordingWindow page;
+
+        auto outcome = download_gta_sa(test_deployment(server.host()), folders, page);
+        ASSERT_TRUE(outcome);
+        ASSERT_FALSE(*outcome);
+        EXPECT_EQ(outcome->error(), c.expected);
+        // The package arrived whole, so the old folder went; the next call installs again.
+        EXPECT_FALSE(fs::exists(game));
+        EXPECT_EQ(test::read_file(version_file), "1.0");
+        EXPECT_EQ(test::read_file(download_file), c.body);
+        EXPECT_EQ(page.progress(), c.progress);
+    }
+}
+
+TEST_F(PackageUpdateTest, AVersionFileThatCannotBeWrittenGivesTheSystemsText)
+{
+    fs::create_directories(version_file); // a folder where the file belongs
+    HttpsTestServer server;
+    server.serve(version_path, "2.0");
+    server.serve(package_path, package, "application/zip");
+    server.start();
+
+    auto result = update(test_deployment(server.host()));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::generic_category().message(EISDIR));
+    EXPECT_TRUE(fs::exists(game / "gta_sa.exe"));
+}
+
+TEST_F(PackageUpdateTest, PlayInstallsThroughTheCommandBridge)
+{
+    HttpsTestServer server;
+    server.serve(version_path, "4.0\n");
+    server.serve(package_path, package, "application/zip");
+    server.start();
+    const DeploymentSettings settings = test_deployment(server.host());
+    WorkerPool pool{1};
+    CommandDispatcher dispatcher{pool, std::make_shared<GameProcessSlot>()};
+    register_launcher_commands(dispatcher, settings, folders);
+    auto page = std::make_shared<RecordingWindow>();
+
+    auto call = [&] {
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto future = promise->get_future();
+        dispatcher.dispatch_command("download_gta_sa", Json::object(), page,
+                                    [promise](Result<Json> reply) { promise->set_value(std::move(reply)); });
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "no reply to download_gta_sa";
+            return Result<Json>(fail("no reply"));
+        }
+        return future.get();
+    };
+    auto first = call();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, Json("Solvane Roleplay downloaded/updated successfully."));
+    expect_new_installation("4.0");
+    EXPECT_EQ(page->progress().back(), 100u);
+
+    auto second = call();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, Json("GTA SA already up to date."));
+}
+
+} // namespace
+} // namespace slv
