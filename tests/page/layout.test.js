@@ -1,16 +1,14 @@
 // Layout and look: screenshots for a person to check, the column rules, window sizes from
 // 1280 x 720 to 3840 x 2160, the policy the window enforces, focus and reduced motion.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { startPageServer } from './support/page-server.js';
-import { launchBrowser, openLauncher } from './support/launcher-page.js';
+import { launchBrowser, openLauncher, screenshot } from './support/launcher-page.js';
 
-const shots = 'test-results/page';
 let server;
 let browser;
 before(async () => {
-  mkdirSync(shots, { recursive: true });
   server = await startPageServer();
   browser = await launchBrowser();
 });
@@ -18,8 +16,6 @@ after(async () => {
   await browser?.close();
   await server?.close();
 });
-
-const screenshot = (page, name) => page.screenshot({ path: `${shots}/${name}.png`, animations: 'disabled' });
 
 // Where the main parts are, and whether anything spills out of the window.
 const geometry = (page) => page.evaluate(() => {

@@ -78,8 +78,12 @@ test('the sound button follows the mute state', async () => {
   assert.deepEqual(await look(), ['Unmute', 'Unmute video', true]);
   await button.click();
   assert.deepEqual(await look(), ['Mute', 'Mute video', false]);
-  await page.evaluate(() => { document.getElementById('promo-video').muted = true; });
-  await page.waitForFunction(() => document.getElementById('sound-button').title === 'Unmute');
+  // Muted from elsewhere: the page's own volumechange listener runs before this one resolves.
+  await page.evaluate(() => new Promise((resolve) => {
+    const video = document.getElementById('promo-video');
+    video.addEventListener('volumechange', () => resolve(), { once: true });
+    video.muted = true;
+  }));
   assert.deepEqual(await look(), ['Unmute', 'Unmute video', true]);
   await launcher.close();
 });

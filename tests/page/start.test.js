@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { pageSettings, refusedOrigin, startPageServer } from './support/page-server.js';
-import { launchBrowser, openLauncher, SPLASH_HOLD_MS } from './support/launcher-page.js';
+import { launchBrowser, openLauncher, screenshot, SPLASH_HOLD_MS } from './support/launcher-page.js';
 
 let server;
 let browser;
@@ -66,7 +66,9 @@ test('the splash holds 2600 ms after load, or 720 ms with reduced motion, then t
     assert.equal(await pageVisible(page), false);
     assert.equal(await videoPlays(launcher), 0, 'the video waits for the splash');
     await launcher.tick(1);
-    assert.equal(await splashState(page), 'leaving', reducedMotion);
+    // With motion the fade's own end may already have removed it; without, only the fallback does.
+    const ended = await splashState(page);
+    assert.ok(reducedMotion === 'reduce' ? ended === 'leaving' : ended !== 'shown', `${reducedMotion}: ${ended}`);
     assert.equal(await pageVisible(page), true);
     assert.equal(await videoPlays(launcher), playsVideo ? 1 : 0, reducedMotion);
     await launcher.tick(900);
@@ -152,14 +154,14 @@ test('the page works when its fonts, photograph, video and gallery fail to load'
     const launcher = await openLauncher(browser, broken, { finishSplash: false });
     const { page } = launcher;
     await launcher.tick(SPLASH_HOLD_MS);
-    assert.equal(await splashState(page), 'leaving', 'the splash ends after a load with failures');
+    assert.notEqual(await splashState(page), 'shown', 'the splash ends after a load with failures');
     await launcher.tick(900);
     assert.equal(await page.locator('.gallery-tile img.is-broken').count(), 12, 'failed images stay empty');
     await launcher.answer('get_samp_server_population', { value: { players: 3, maxPlayers: 50 } });
     await page.fill('#ucp-name', 'Tom');
     await page.click('#play-button');
     assert.deepEqual(await launcher.callNames().then((n) => n.filter((x) => x === 'download_gta_sa')), ['download_gta_sa']);
-    await page.screenshot({ path: 'test-results/page/1920x1080-offline.png' });
+    await screenshot(page, '1920x1080-offline');
     assert.deepEqual(launcher.problems, []);
     await launcher.close();
   } finally {

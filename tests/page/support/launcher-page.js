@@ -1,12 +1,19 @@
 // Opens the launcher page in Debian's headless Chromium with a fake `window.launcher` bridge and a
 // paused clock. The bridge records every call; the test answers calls and sends events, and moves
 // time on with tick().
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 
 export const chromiumPath = '/usr/bin/chromium';
 export const SPLASH_HOLD_MS = 2600;
 export const SPLASH_REMOVAL_MS = 900;
+const screenshotFolder = 'test-results/page';
+
+// Saves a picture of the page for a person to look at; running animations are stopped first.
+export function screenshot(page, name) {
+  mkdirSync(screenshotFolder, { recursive: true });
+  return page.screenshot({ path: `${screenshotFolder}/${name}.png`, animations: 'disabled' });
+}
 
 export async function launchBrowser() {
   if (!existsSync(chromiumPath)) {
