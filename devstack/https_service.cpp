@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include <sys/socket.h>
+
 #include "devstack/stack_config.h"
 
 namespace slv::devstack {
@@ -12,6 +14,12 @@ HttpsService::HttpsService(std::string name, const CertificateFiles& certificate
       m_server(std::make_unique<httplib::SSLServer>(certificates.server_certificate.c_str(),
                                                     certificates.server_key.c_str()))
 {
+    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second stack
+    // share the port silently and take half the requests.
+    m_server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     m_server->set_logger([&log, service = m_name](const httplib::Request& req, const httplib::Response& res) {
         // Method, target and status only: headers (which carry the key and the token) never
         // reach the log.
