@@ -112,12 +112,10 @@ fs::path devstack_program()
     return SLV_TEST_DEVSTACK_PROGRAM;
 }
 
-#ifdef SLV_TEST_ADMIN_PROGRAM
 fs::path admin_program()
 {
     return SLV_TEST_ADMIN_PROGRAM;
 }
-#endif
 
 fs::path node_modules_dir()
 {

@@ -1,0 +1,107 @@
+// The maintainers' tool, run as a program: the player count of a stack's game server, the
+// launcher's extraction of the stack's package, and the ModLoader figure of its pack.
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "tests/devstack/child_process.h"
+#include "tests/support/environment.h"
+#include "tests/support/loopback.h"
+
+namespace slv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AdminTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { clear_proxy_environment(); }
+    TempFolder m_dir;
+};
+
+TEST_F(AdminTool, PopulationShowsWhatTheLauncherWouldShow)
+{
+    copy_prepared_state(m_dir / "state");
+    StackProcess stack(m_dir / "state", {"--players", "7", "--slots", "64"});
+    const std::string host = "127.0.0.1:" + std::to_string(stack.ports().update);
+
+    const auto run = run_program(admin_program(), {"population", host, "--ca", stack.ca_file().string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "7 / 64\n");
+
+    // The launcher's error texts, as the page would get them.
+    const auto refused = run_program(admin_program(), {"population", "127.0.0.1:" + std::to_string(closed_loopback_port()),
+                                                       "--ca", stack.ca_file().string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "Unable to fetch ipdanport config for player count.\n");
+    EXPECT_TRUE(refused.out.empty());
+
+    const auto no_ca = run_program(admin_program(), {"population", host, "--ca", (m_dir / "missing.pem").string()});
+    EXPECT_EQ(no_ca.exit_code, 1);
+    EXPECT_NE(no_ca.err.find("does not exist"), std::string::npos) << no_ca.err;
+}
+
+TEST_F(AdminTool, ExtractUnpacksAsTheLauncherDoes)
+{
+    copy_prepared_state(m_dir / "state");
+    if (!fs::exists(m_dir / "state" / "package" / "published" / "gtasa.zip")) {
+        StackProcess make_state(m_dir / "state");
+    }
+    const fs::path package = m_dir / "state" / "package" / "published" / "gtasa.zip";
+    const auto run = run_program(admin_program(), {"extract", package.string(), (m_dir / "Game Files").string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("extracted"), std::string::npos);
+    EXPECT_EQ(read_file(m_dir / "Game Files" / "samp.dll"),
+              read_file(m_dir / "state" / "package" / "tree" / "samp.dll"));
+
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string message;
+    };
+    const std::vector<Case> broken = {
+        {"empty", "", "invalid Zip archive: Invalid zip header\n"},
+        {"no central directory", std::string(100, 'x'), "invalid Zip archive: Could not find central directory end\n"},
+    };
+    for (const auto& c : broken) {
+        write_file(m_dir / "broken.zip", c.content);
+        const auto failed = run_program(admin_program(), {"extract", (m_dir / "broken.zip").string(), (m_dir / "out").string()});
+        EXPECT_EQ(failed.exit_code, 1) << c.what;
+        EXPECT_EQ(failed.err, c.message) << c.what;
+    }
+    const auto missing = run_program(admin_program(), {"extract", (m_dir / "none.zip").string(), (m_dir / "out").string()});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "No such file or directory\n");
+}
+
+TEST_F(AdminTool, ModloaderSizeIsTheFigureToPublish)
+{
+    write_file(m_dir / "SLV Mod" / "a.txd", std::string(1000, 'a'));
+    write_file(m_dir / "SLV Mod" / "cars" / "b.dff", std::string(24, 'b'));
+    fs::create_symlink(m_dir / "SLV Mod" / "a.txd", m_dir / "SLV Mod" / "link.txd");
+    const auto run = run_program(admin_program(), {"modloader-size", (m_dir / "SLV Mod").string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "1024\n");
+
+    fs::create_directories(m_dir / "empty");
+    EXPECT_EQ(run_program(admin_program(), {"modloader-size", (m_dir / "empty").string()}).out, "0\n");
+
+    const auto typo = run_program(admin_program(), {"modloader-size", (m_dir / "SLV Mdo").string()});
+    EXPECT_EQ(typo.exit_code, 1);
+    EXPECT_NE(typo.err.find("is not a folder"), std::string::npos) << typo.err;
+}
+
+TEST_F(AdminTool, UsageMistakesExitWithTwo)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"populate"}, {"population"}, {"extract", "only-one"}, {"modloader-size"}, {"population", "h", "--x"}}) {
+        const auto run = run_program(admin_program(), args);
+        EXPECT_EQ(run.exit_code, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(run.err.find("usage: slv-admin"), std::string::npos);
+    }
+    const auto help = run_program(admin_program(), {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("modloader-size FOLDER"), std::string::npos);
+}
+
+} // namespace
+} // namespace slv::test
