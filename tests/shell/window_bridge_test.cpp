@@ -28,6 +28,7 @@
 #include "shell/gtk/link_rule.h"
 #include "shell/worker_pool.h"
 #include "tests/shell/window_test_support.h"
+#include "tests/support/https_test_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace slv {
@@ -361,6 +362,31 @@ TEST_F(WindowBridgeTest, ForeignPagesAndFramesCannotReachTheBridge)
     EXPECT_EQ(std::string(webkit_web_view_get_uri(window->web_view())), "slv://app/index.html");
     EXPECT_EQ(js("return window.openedWindow === null"), Json(true));
     EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
+}
+
+// The development stack's certificate is in no system store: the web view accepts it when the
+// deployment names it, and only then.
+TEST_F(WindowBridgeTest, ThePageLoadsFromAServerWhoseCertificateTheDeploymentNames)
+{
+    test::HttpsTestServer server;
+    const auto dot = find_page_file(window_test_page_assets(), "assets/dot.png");
+    ASSERT_TRUE(dot);
+    server.serve("/dot.png", dot->content, "image/png");
+    server.start();
+    const std::string image = server.url("/dot.png");
+    const std::string load = "return await new Promise((resolve) => { const i = new Image();"
+                             "i.onload = () => resolve(i.naturalWidth); i.onerror = () => resolve(-1);"
+                             "i.src = '" + image + "'; });";
+    for (const bool named : {false, true}) {
+        WindowOptions options;
+        options.page.background_url = image;
+        if (named) {
+            options.tls_certificate_file = test::test_pki().certificate_file().string();
+        }
+        open(std::move(options));
+        EXPECT_EQ(js(load), Json(named ? 4 : -1)) << (named ? "with" : "without") << " the certificate";
+        window.reset();
+    }
 }
 
 TEST_F(WindowBridgeTest, MalformedAndOversizedMessagesAreDropped)

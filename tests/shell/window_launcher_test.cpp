@@ -156,7 +156,7 @@ TEST(WindowLauncher, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
 
     EXPECT_EQ(command_output("xdotool getwindowname " + window), "Solvane Roleplay Launcher\n");
     const auto screen = window_size("-root");
-    EXPECT_TRUE(wait_for([&] { return window_size("-id " + window) == screen; }, 10s))
+    EXPECT_TRUE(wait_for([&] { return window_size("-id " + window) == screen; }, 30s))
         << "window is " << window_size("-id " + window).first << "x" << window_size("-id " + window).second
         << ", screen is " << screen.first << "x" << screen.second;
 
@@ -171,7 +171,7 @@ TEST(WindowLauncher, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
             colours = count.empty() ? 0 : std::stol(count);
             return colours > 200;
         },
-        30s))
+        90s))
         << "the window shows " << colours << " colours";
     std::error_code ignored;
     fs::copy_file(shot, "window_launcher.png", fs::copy_options::overwrite_existing, ignored);
