@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The run command: on a fresh Debian 12 machine, installs what is needed, builds the launcher and
+# the local development stack (the dev preset), starts the stack in the background and opens the
+# launcher window against it. Closing the window stops the stack.
+#
+# Without a display the window runs on a virtual screen (Xvfb): once the page has loaded, a
+# screenshot is saved, its place is printed, and the launcher and the stack are stopped.
+#
+#   scripts/run.sh                   open the launcher against the local stack
+#   scripts/run.sh --headless-check  the same on a virtual screen, for CI: fails unless the page
+#                                    loads, shows the player count and is photographed, and
+#                                    everything started is stopped again
+#
+# SLV_BUILD_DIR=DIR builds a debug build in DIR instead of the dev preset's build/dev.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=window
+case "${1:-}" in
+  "") ;;
+  --headless-check) mode=check ;;
+  -h | --help)
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+    ;;
+  *)
+    echo "run.sh: unknown option '$1' (try --help)" >&2
+    exit 2
+    ;;
+esac
+
+build=${SLV_BUILD_DIR:-build/dev}
+state="$build/devstack-state"
+stack_program="$build/devstack/devstack"
+launcher_program="$build/src/app/solvane-roleplay-launcher"
+stack_log="$build/devstack.log"
+launcher_log="$build/launcher.log"
+screenshot="$build/launcher-screenshot.png"
+# The launcher is built with deploy/devstack.json, which fixes these ports.
+stack_ports=(47443 47444 47445)
+
+say() { echo "run.sh: $*"; }
+die() {
+  echo "run.sh: $*" >&2
+  exit 1
+}
+
+# ---- install and build
+scripts/install-deps.sh
+# npm ci starts from scratch each time; only run it when the font packages are missing or the
+# lock file has changed since.
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  say "installing the page's npm packages"
+  npm ci --no-audit --no-fund
+fi
+if [ -z "${SLV_BUILD_DIR:-}" ]; then
+  cmake --preset dev >/dev/null
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+fi
+cmake --build "$build" --target solvane-roleplay-launcher devstack
+
+# ---- what this script starts, and stops again however it ends
+stack_pid=""
+launcher_pid=""
+xvfb_pid=""
+xvfb_dir=""
+
+stop_process() { # pid name
+  local pid=$1 name=$2
+  [ -n "$pid" ] || return 0
+  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    say "$name did not stop; killing it"
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  stop_process "$launcher_pid" "the launcher"
+  launcher_pid=""
+  stop_process "$stack_pid" "the stack"
+  stack_pid=""
+  stop_process "$xvfb_pid" "Xvfb"
+  xvfb_pid=""
+  [ -z "$xvfb_dir" ] || rm -rf "$xvfb_dir"
+  xvfb_dir=""
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---- the stack
+rm -f "$state/endpoints.json"
+say "starting the local development stack (log: $stack_log; a first start draws the media and packs the demo game)"
+"$stack_program" serve --state "$state" >"$stack_log" 2>&1 &
+stack_pid=$!
+for _ in $(seq 3000); do
+  [ -f "$state/endpoints.json" ] && break
+  if ! kill -0 "$stack_pid" 2>/dev/null; then
+    wait "$stack_pid" 2>/dev/null || true
+    stack_pid=""
+    tail -n 20 "$stack_log" >&2
+    die "the stack did not start (see $stack_log)"
+  fi
+  sleep 0.1
+done
+[ -f "$state/endpoints.json" ] || die "the stack did not get ready within five minutes (see $stack_log)"
+say "stack ready: update server https://127.0.0.1:${stack_ports[0]}/"
+
+# ---- a window on the real display
+if [ "$mode" = window ] && [ -n "${DISPLAY:-}" ]; then
+  say "opening the launcher; close its window to stop the stack"
+  "$launcher_program" &
+  launcher_pid=$!
+  wait "$launcher_pid" || true
+  launcher_pid=""
+  say "launcher closed; stopping the stack"
+  exit 0
+fi
+
+# ---- no display: a virtual screen, a screenshot once the page has loaded
+xvfb_dir=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xvfb_dir/display" 2>"$xvfb_dir/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$xvfb_dir/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || die "Xvfb did not start: $(cat "$xvfb_dir/xvfb.log")"
+  sleep 0.1
+done
+[ -s "$xvfb_dir/display" ] || die "Xvfb did not report its display"
+export DISPLAY=":$(head -n 1 "$xvfb_dir/display")"
+say "no display: running the launcher on the virtual screen $DISPLAY"
+
+"$launcher_program" >"$launcher_log" 2>&1 &
+launcher_pid=$!
+
+# The page has loaded when its web view has fetched the background and the fonts from the stack
+# and the player count has been asked of the stack's game server (the stack logs each request).
+page_loaded() {
+  grep -q '^update GET /media/background.jpg ' "$stack_log" &&
+    grep -q '^update GET /fonts/plus-jakarta-sans/index.css ' "$stack_log" &&
+    grep -q '^update GET /fonts/fontawesome/css/all.min.css ' "$stack_log" &&
+    grep -q '^update GET /PC-Update1.5/ipdanport.txt ' "$stack_log" &&
+    grep -q "^game-server query 'i' .* answered" "$stack_log"
+}
+for _ in $(seq 1200); do
+  page_loaded && break
+  if ! kill -0 "$launcher_pid" 2>/dev/null; then
+    wait "$launcher_pid" 2>/dev/null || true
+    launcher_pid=""
+    cat "$launcher_log" >&2
+    die "the launcher ended before its page loaded (see $launcher_log)"
+  fi
+  sleep 0.1
+done
+page_loaded || die "the page did not load within two minutes (see $stack_log and $launcher_log)"
+# The page holds its splash for a moment after loading; photograph what comes after it.
+sleep 5
+rm -f "$screenshot"
+import -display "$DISPLAY" -window root "$screenshot"
+say "screenshot of the launcher: $screenshot"
+
+cleanup
+
+if [ "$mode" = check ]; then
+  [ -s "$screenshot" ] && [ "$(head -c 8 "$screenshot" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+    die "no PNG screenshot at $screenshot"
+  # Nothing the script started may still listen.
+  for port in "${stack_ports[@]}"; do
+    hex=$(printf '%04X' "$port")
+    if grep -q ":$hex .* 0A " /proc/net/tcp /proc/net/tcp6 2>/dev/null; then
+      die "something still listens on port $port after the stack stopped"
+    fi
+  done
+  say "headless check passed: stack up, page loaded with the player count, screenshot written, everything stopped"
+fi
