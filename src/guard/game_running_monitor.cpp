@@ -10,13 +10,13 @@ void game_running_monitor(EventSink& app)
     game_running_monitor(app, std::stop_token{});
 }
 
-void game_running_monitor(EventSink& app, std::stop_token stop, std::chrono::milliseconds interval)
+void game_running_monitor(EventSink& app, const std::stop_token& stop, std::chrono::milliseconds interval)
 {
-    game_running_monitor(app, std::move(stop), interval, platform::process_snapshot);
+    game_running_monitor(app, stop, interval, platform::process_snapshot);
 }
 
-void game_running_monitor(EventSink& app, std::stop_token stop, std::chrono::milliseconds interval,
-                          const ProcessSnapshotSource& snapshot)
+void game_running_monitor(EventSink& app, const std::stop_token& stop, std::chrono::milliseconds interval,
+    const ProcessSnapshotSource& snapshot)
 {
     // The page starts out assuming the game is not running, so only a change is news.
     bool reported_running = false;

@@ -17,11 +17,11 @@ namespace slv {
 void game_running_monitor(EventSink& app);
 
 // The same loop, ending soon after `stop` is requested.
-void game_running_monitor(EventSink& app, std::stop_token stop,
-                          std::chrono::milliseconds interval = std::chrono::seconds(1));
+void game_running_monitor(EventSink& app, const std::stop_token& stop,
+    std::chrono::milliseconds interval = std::chrono::seconds(1));
 
 // The same loop over snapshots from `snapshot`.
-void game_running_monitor(EventSink& app, std::stop_token stop, std::chrono::milliseconds interval,
-                          const ProcessSnapshotSource& snapshot);
+void game_running_monitor(EventSink& app, const std::stop_token& stop, std::chrono::milliseconds interval,
+    const ProcessSnapshotSource& snapshot);
 
 } // namespace slv

@@ -1,5 +1,6 @@
 #include "launch/process_control.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -32,12 +33,8 @@ bool is_game_kill_target_name(std::string_view name)
 
 bool game_is_running(const ProcessSnapshot& snapshot)
 {
-    for (const auto& process : snapshot) {
-        if (is_game_process_name(process.name)) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(
+        snapshot, [](const platform::ProcessInfo& process) { return is_game_process_name(process.name); });
 }
 
 ProcessSnapshot game_kill_targets(const ProcessSnapshot& snapshot)

@@ -25,7 +25,10 @@ constexpr auto wait_limit = 10s;
 // Keeps every event the monitor sends; the monitor thread writes, the test thread reads.
 class RecordingSink : public EventSink {
 public:
-    explicit RecordingSink(bool fail_each_emit = false) : m_fail(fail_each_emit) {}
+    explicit RecordingSink(bool fail_each_emit = false)
+        : m_fail(fail_each_emit)
+    {
+    }
 
     void emit(std::string_view event, const Json& payload) override
     {
@@ -95,9 +98,9 @@ private:
 class Monitor {
 public:
     Monitor(EventSink& sink, std::chrono::milliseconds interval)
-        : m_thread([this, &sink, interval](std::stop_token stop) {
-              game_running_monitor(sink, std::move(stop), interval, [this] { return m_snapshots(); });
-          })
+        : m_thread([this, &sink, interval](const std::stop_token& stop) {
+            game_running_monitor(sink, stop, interval, [this] { return m_snapshots(); });
+        })
     {
     }
 
@@ -209,7 +212,8 @@ TEST(GameRunningMonitor, WatchesTheSystemsProcessListAndStopsOnRequest)
     DummyProcess game(dir.path(), "gta_sa.exe");
     RecordingSink sink;
     {
-        std::jthread monitor([&sink](std::stop_token stop) { game_running_monitor(sink, std::move(stop), 20ms); });
+        std::jthread monitor(
+            [&sink](const std::stop_token& stop) { game_running_monitor(sink, stop, 20ms); });
         EXPECT_EQ(sink.wait_for(1), std::vector<bool>{true});
         std::this_thread::sleep_for(100ms);
     }

@@ -10,12 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace slv::test {
 namespace fs = std::filesystem;
@@ -44,7 +41,8 @@ std::optional<pid_t> parent_of(std::uint32_t pid)
 
 } // namespace
 
-DummyProcess::DummyProcess(const fs::path& folder, std::string_view file_name, std::optional<std::string> argv0)
+DummyProcess::DummyProcess(
+    const fs::path& folder, std::string_view file_name, std::optional<std::string> argv0)
     : m_executable(folder / std::string(file_name))
 {
     if (!fs::exists(harmless_program)) {
@@ -98,8 +96,7 @@ void DummyProcess::end()
     }
     ::kill(m_pid, SIGKILL);
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
     m_status = status;
 }
 

@@ -21,7 +21,7 @@ public:
     // Copies /bin/sleep to `folder / file_name` and starts it with `argv0` as its first
     // argument (the copy's path when none is given). Throws when it cannot.
     DummyProcess(const std::filesystem::path& folder, std::string_view file_name,
-                 std::optional<std::string> argv0 = std::nullopt);
+        std::optional<std::string> argv0 = std::nullopt);
     DummyProcess(const DummyProcess&) = delete;
     DummyProcess& operator=(const DummyProcess&) = delete;
     ~DummyProcess();

@@ -26,7 +26,7 @@ struct RuleCase {
     bool kill_target;
 };
 
-class NameRules : public testing::TestWithParam<RuleCase> {};
+class NameRules : public testing::TestWithParam<RuleCase> { };
 
 TEST_P(NameRules, SortNamesAfterUnicodeLowerCasing)
 {
@@ -34,22 +34,22 @@ TEST_P(NameRules, SortNamesAfterUnicodeLowerCasing)
     EXPECT_EQ(is_game_kill_target_name(GetParam().name), GetParam().kill_target);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, NameRules,
+INSTANTIATE_TEST_SUITE_P(Names, NameRules,
     testing::Values(RuleCase{"gta_sa.exe", true, true}, RuleCase{"GTA_SA.EXE", true, true},
-                    RuleCase{"GTA_SA_Ünïcode.EXE", true, true}, RuleCase{"Copy of Gta_Sa (2).exe", true, true},
-                    RuleCase{"ÄÖÜgta_sa", true, true}, RuleCase{"gta_sa", true, true},
-                    RuleCase{"\xff\xfeGTA_SA.exe", true, true}, // bytes that are no UTF-8 stay harmless
-                    RuleCase{"samp.exe", false, true}, RuleCase{"SAMP.EXE", false, true},
-                    RuleCase{"sampx.exe", false, false}, RuleCase{"xsamp.exe", false, false},
-                    RuleCase{"samp.exe.bak", false, false}, RuleCase{"samp", false, false},
-                    RuleCase{"gta-sa.exe", false, false}, RuleCase{"gta_s.exe", false, false},
-                    RuleCase{"gta sa.exe", false, false}, RuleCase{"ＧＴＡ_ＳＡ.exe", false, false},
-                    RuleCase{"", false, false}));
+        RuleCase{"GTA_SA_Ünïcode.EXE", true, true}, RuleCase{"Copy of Gta_Sa (2).exe", true, true},
+        RuleCase{"ÄÖÜgta_sa", true, true}, RuleCase{"gta_sa", true, true},
+        RuleCase{"\xff\xfeGTA_SA.exe", true, true}, // bytes that are no UTF-8 stay harmless
+        RuleCase{"samp.exe", false, true}, RuleCase{"SAMP.EXE", false, true},
+        RuleCase{"sampx.exe", false, false}, RuleCase{"xsamp.exe", false, false},
+        RuleCase{"samp.exe.bak", false, false}, RuleCase{"samp", false, false},
+        RuleCase{"gta-sa.exe", false, false}, RuleCase{"gta_s.exe", false, false},
+        RuleCase{"gta sa.exe", false, false}, RuleCase{"ＧＴＡ_ＳＡ.exe", false, false},
+        RuleCase{"", false, false}));
 
 ProcessSnapshot sample_snapshot()
 {
-    return {{1, "systemd"}, {40, "samp.exe"}, {41, "sampx.exe"}, {42, "GTA_SA_Ünïcode.EXE"}, {7, "gta_sa.exe"}};
+    return {
+        {1, "systemd"}, {40, "samp.exe"}, {41, "sampx.exe"}, {42, "GTA_SA_Ünïcode.EXE"}, {7, "gta_sa.exe"}};
 }
 
 TEST(GameIsRunning, NeedsANameContainingGtaSa)
@@ -73,8 +73,10 @@ TEST(GameKillTargets, KeepsTheGameAndTheClientInSnapshotOrder)
 
 TEST(KillRequestLine, ShowsTheNameAsReportedAndTheDecimalId)
 {
-    EXPECT_EQ(kill_request_line({4242, "GTA_SA_Ünïcode.EXE"}), "Requested kill for GTA_SA_Ünïcode.EXE (pid: 4242)\n");
-    EXPECT_EQ(kill_request_line({4294967295U, "samp.exe"}), "Requested kill for samp.exe (pid: 4294967295)\n");
+    EXPECT_EQ(kill_request_line({4242, "GTA_SA_Ünïcode.EXE"}),
+        "Requested kill for GTA_SA_Ünïcode.EXE (pid: 4242)\n");
+    EXPECT_EQ(
+        kill_request_line({4294967295U, "samp.exe"}), "Requested kill for samp.exe (pid: 4294967295)\n");
 }
 
 std::multiset<std::string> lines_of(const std::string& text)
@@ -93,7 +95,7 @@ struct GameProcesses {
     DummyProcess game{dir.path(), "gta_sa.exe"};
     DummyProcess renamed_copy{dir.path(), "GTA_SA_Ünïcode.EXE"};
     DummyProcess windows_path{dir.path(), "gta_sa_with_a_long_name.exe",
-                              std::string("C:\\Games\\Game Files\\gta_sa_with_a_long_name.exe")};
+        std::string(R"(C:\Games\Game Files\gta_sa_with_a_long_name.exe)")};
     DummyProcess client{dir.path(), "samp.exe"};
     DummyProcess other_client{dir.path(), "sampx.exe"};
     DummyProcess bystander{dir.path(), "a_name_well_over_fifteen_bytes"};
@@ -109,9 +111,8 @@ TEST(KillGameProcesses, EndsGameAndClientWithOneLineEachAndSparesTheRest)
         return kill_request_line({static_cast<std::uint32_t>(d.pid()), name});
     };
     EXPECT_EQ(lines_of(diagnostics.str()),
-              (std::multiset<std::string>{line(p.game, "gta_sa.exe"), line(p.renamed_copy, "GTA_SA_Ünïcode.EXE"),
-                                          line(p.windows_path, "gta_sa_with_a_long_name.exe"),
-                                          line(p.client, "samp.exe")}));
+        (std::multiset<std::string>{line(p.game, "gta_sa.exe"), line(p.renamed_copy, "GTA_SA_Ünïcode.EXE"),
+            line(p.windows_path, "gta_sa_with_a_long_name.exe"), line(p.client, "samp.exe")}));
     EXPECT_TRUE(p.game.ended_by_sigkill());
     EXPECT_TRUE(p.renamed_copy.ended_by_sigkill());
     EXPECT_TRUE(p.windows_path.ended_by_sigkill());
@@ -163,11 +164,13 @@ TEST(KillGameProcesses, SeveralCallsAtOnceEndEverythingAndWriteWholeLines)
     std::vector<std::ostringstream> diagnostics(callers);
     {
         std::vector<std::jthread> threads;
+        threads.reserve(diagnostics.size());
         for (auto& stream : diagnostics) {
             threads.emplace_back([&stream] { kill_game_processes(test::own_children_snapshot, stream); });
         }
     }
-    const std::regex whole_line(R"(Requested kill for (gta_sa\.exe|GTA_SA_Ünïcode\.EXE|gta_sa_with_a_long_name\.exe|samp\.exe) \(pid: [0-9]+\)\n)");
+    const std::regex whole_line(
+        R"(Requested kill for (gta_sa\.exe|GTA_SA_Ünïcode\.EXE|gta_sa_with_a_long_name\.exe|samp\.exe) \(pid: [0-9]+\)\n)");
     for (const auto& stream : diagnostics) {
         for (const auto& line : lines_of(stream.str())) {
             EXPECT_TRUE(std::regex_match(line, whole_line)) << line;

@@ -45,7 +45,7 @@ struct NameCase {
     const char* expected;
 };
 
-class SnapshotName : public testing::TestWithParam<NameCase> {};
+class SnapshotName : public testing::TestWithParam<NameCase> { };
 
 TEST_P(SnapshotName, IsTheExecutablesFileName)
 {
@@ -54,20 +54,20 @@ TEST_P(SnapshotName, IsTheExecutablesFileName)
     EXPECT_EQ(name_in_snapshot(dummy.pid()), std::optional<std::string>(GetParam().expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, SnapshotName,
-    testing::Values(
-        NameCase{"short", "gta_sa.exe", std::nullopt, "gta_sa.exe"},
+INSTANTIATE_TEST_SUITE_P(Names, SnapshotName,
+    testing::Values(NameCase{"short", "gta_sa.exe", std::nullopt, "gta_sa.exe"},
         NameCase{"fifteen_bytes", "exactly15bytes_", std::nullopt, "exactly15bytes_"},
         // 20 bytes with two letters outside ASCII: the kernel keeps 15, the rest comes back.
         NameCase{"non_ascii_long", "GTA_SA_Ünïcode.EXE", std::nullopt, "GTA_SA_Ünïcode.EXE"},
-        NameCase{"long", "a_name_well_over_fifteen_bytes.exe", std::nullopt, "a_name_well_over_fifteen_bytes.exe"},
+        NameCase{
+            "long", "a_name_well_over_fifteen_bytes.exe", std::nullopt, "a_name_well_over_fifteen_bytes.exe"},
         // Wine shows the Windows path of the program as its first argument.
         NameCase{"windows_path", "gta_sa_with_a_long_name.exe",
-                 std::string("C:\\Games\\Solvane Roleplay\\Game Files\\gta_sa_with_a_long_name.exe"),
-                 "gta_sa_with_a_long_name.exe"},
+            std::string(R"(C:\Games\Solvane Roleplay\Game Files\gta_sa_with_a_long_name.exe)"),
+            "gta_sa_with_a_long_name.exe"},
         // A first argument that does not extend the cut name leaves the executable's path.
-        NameCase{"unrelated_argv0", "long_program_name_here", std::string("renamed"), "long_program_name_here"},
+        NameCase{
+            "unrelated_argv0", "long_program_name_here", std::string("renamed"), "long_program_name_here"},
         NameCase{"spaces_and_parentheses", "Copy of (gta_sa) x.exe", std::nullopt, "Copy of (gta_sa) x.exe"}),
     [](const testing::TestParamInfo<NameCase>& param) { return std::string(param.param.what); });
 
@@ -114,7 +114,7 @@ struct KillCase {
     KillFunction kill;
 };
 
-class ForcedKill : public testing::TestWithParam<KillCase> {};
+class ForcedKill : public testing::TestWithParam<KillCase> { };
 
 TEST_P(ForcedKill, EndsTheProcessWithSigkill)
 {
@@ -149,9 +149,9 @@ TEST_P(ForcedKill, RefusesIdsThatAreNoSingleProcess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ForcedKill,
-                         testing::Values(KillCase{"kill_process", &kill_process},
-                                         KillCase{"terminate_process", &terminate_process}),
-                         [](const testing::TestParamInfo<KillCase>& param) { return std::string(param.param.what); });
+    testing::Values(
+        KillCase{"kill_process", &kill_process}, KillCase{"terminate_process", &terminate_process}),
+    [](const testing::TestParamInfo<KillCase>& param) { return std::string(param.param.what); });
 
 } // namespace
 } // namespace slv::platform

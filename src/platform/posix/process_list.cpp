@@ -1,6 +1,7 @@
 #include "platform/process_list.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -10,7 +11,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -30,9 +30,9 @@ bool read_proc_file(const std::string& path, std::string& out)
     if (fd < 0) {
         return false;
     }
-    char buffer[4096];
+    std::array<char, 4096> buffer{};
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -43,7 +43,7 @@ bool read_proc_file(const std::string& path, std::string& out)
         if (n == 0) {
             break;
         }
-        out.append(buffer, static_cast<std::size_t>(n));
+        out.append(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
     return true;
@@ -132,13 +132,14 @@ std::optional<std::string> completed_name(const std::string& proc_dir, const std
             return std::string(name);
         }
     }
-    char target[PATH_MAX];
+    std::array<char, PATH_MAX> target{};
     const std::string link = proc_dir + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
     if (n > 0) {
-        std::string_view exe(target, static_cast<std::size_t>(n));
+        std::string_view exe(target.data(), static_cast<std::size_t>(n));
         constexpr std::string_view deleted_suffix = " (deleted)";
-        if (exe.size() > deleted_suffix.size() && exe.substr(exe.size() - deleted_suffix.size()) == deleted_suffix) {
+        if (exe.size() > deleted_suffix.size()
+            && exe.substr(exe.size() - deleted_suffix.size()) == deleted_suffix) {
             exe.remove_suffix(deleted_suffix.size());
         }
         const std::string_view name = file_name_of(exe);
