@@ -23,6 +23,9 @@ HttpsTestServer::HttpsTestServer(const TestPki& pki)
     if (!m_server->is_valid()) {
         throw std::runtime_error("test HTTPS server: the certificate or key cannot be loaded");
     }
+    // As production servers do: without it, a reply written in two pieces waits for the
+    // client's delayed acknowledgement, some 40 ms per request.
+    m_server->set_tcp_nodelay(true);
     m_server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordedRequest record{request.method, request.path, request.target, request.headers, request.body,
                                request.remote_port};

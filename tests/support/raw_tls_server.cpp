@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -188,10 +189,13 @@ void RawTlsServer::accept_loop()
         if (::poll(&entry, 1, 50) <= 0) {
             continue;
         }
-        const int socket = ::accept(m_listener, nullptr, nullptr);
+        const int socket = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0) {
             continue;
         }
+        // Pieces of a staged reply leave at once instead of waiting for acknowledgements.
+        const int on = 1;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ++m_connections;
         std::lock_guard lock(m_mutex);
         if (m_stopping) {
