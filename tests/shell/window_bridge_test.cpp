@@ -417,6 +417,15 @@ TEST_F(WindowBridgeTest, TheDocumentTitleNeverReplacesTheWindowTitle)
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
     ASSERT_NE(gdk_window, nullptr);
     EXPECT_FALSE(gtk_window_get_decorated(window->gtk_window()));
+
+    // The built-in icon is the launcher's 32 px artwork with its transparency, not a stand-in.
+    GdkPixbuf* icon = gtk_window_get_icon(window->gtk_window());
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+    EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+    const guchar* pixels = gdk_pixbuf_read_pixels(icon);
+    EXPECT_LT(pixels[3], 255) << "the top-left corner of the emblem should be see-through";
 }
 
 TEST_F(WindowBridgeTest, ThePageCloseButtonEndsTheGameBeforeTheWindowCloses)
