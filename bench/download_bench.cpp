@@ -1,0 +1,157 @@
+// Package download benchmark: the whole download_gta_sa (version check, streamed download with
+// progress events, unpacking, version record) from a local HTTPS server, beside `curl -o`
+// followed by `bsdtar -xf` on the same package from the same server. Prints both times, their
+// ratio and both peak memory figures; each side runs as a child process.
+//
+//     download_bench [--big-mb N] [--small-files N] [--runs N]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/extract_package.h"
+#include "install/package_update.h"
+#include "tests/support/https_test_server.h"
+#include "tests/support/test_deployment.h"
+
+namespace fs = std::filesystem;
+using namespace slv;
+
+namespace {
+
+constexpr const char* version_path = "/PC-Update1.5/version_gta.txt";
+constexpr const char* package_path = "/PC-Update1.5/gtasa.zip";
+
+class CountingWindow : public EventSink {
+public:
+    void emit(std::string_view, const Json&) override { ++m_events; }
+    long events() const { return m_events; }
+
+private:
+    long m_events = 0;
+};
+
+// The launcher's side, run as a child: update_host, CA file, launcher folder, data folder.
+int download_child(char** argv)
+{
+    DeploymentSettings settings;
+    settings.update_host = argv[0];
+    settings.extra_ca_file = argv[1];
+    const LauncherFolders folders(argv[2], fs::path(argv[3]), fs::temp_directory_path());
+    CountingWindow window;
+    auto outcome = download_gta_sa(settings, folders, window);
+    if (!outcome || !*outcome) {
+        std::fprintf(stderr, "download_gta_sa: %s\n", outcome ? outcome->error().c_str() : "no result");
+        return 1;
+    }
+    return window.events() > 0 ? 0 : 1;
+}
+
+// Serves the package file from disk in pieces, so the server holds little of it in memory.
+void serve_file(test::HttpsTestServer& server, const fs::path& package)
+{
+    const std::uint64_t size = fs::file_size(package);
+    server.routes().Get(package_path, [package, size](const httplib::Request&, httplib::Response& response) {
+        auto file = std::make_shared<std::ifstream>(package, std::ios::binary);
+        response.set_content_provider(
+            static_cast<std::size_t>(size), "application/zip",
+            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                char buffer[256 * 1024];
+                file->seekg(static_cast<std::streamoff>(offset));
+                file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
+                return sink.write(buffer, static_cast<std::size_t>(file->gcount()));
+            });
+    });
+}
+
+struct Best {
+    double seconds = 1e300;
+    double rss = 0;
+    void add(const bench::ChildRun& run)
+    {
+        seconds = std::min(seconds, run.seconds);
+        rss = std::max(rss, run.peak_rss_mb);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 6 && std::strcmp(argv[1], "--download") == 0) {
+        return download_child(argv + 2);
+    }
+    bench::PackageShape shape;
+    int runs = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const long value = std::strtol(argv[i + 1], nullptr, 10);
+        if (option == "--big-mb") {
+            shape.big_entry_bytes = static_cast<std::uint64_t>(value) * 1000 * 1000;
+        } else if (option == "--small-files") {
+            shape.small_files = static_cast<int>(value);
+        } else if (option == "--runs") {
+            runs = static_cast<int>(value);
+        } else {
+            std::fprintf(stderr, "usage: download_bench [--big-mb N] [--small-files N] [--runs N]\n");
+            return 2;
+        }
+    }
+
+    const fs::path work = bench::make_temp_folder("slv-download-bench");
+    const fs::path package = work / "served.zip";
+    const bench::PackageFacts facts = bench::write_package(package, ZipMethod::deflate, shape);
+    test::HttpsTestServer server;
+    server.serve(version_path, "bench-1\n");
+    serve_file(server, package);
+    server.start();
+    const std::string ca = test::test_pki().ca_file().string();
+    const std::string self = bench::self_path();
+
+    int failures = 0;
+    Best ours;
+    Best reference;
+    for (int run = 0; run < runs; ++run) {
+        const fs::path launcher = work / "launcher";
+        const fs::path data = work / "appdata";
+        const fs::path curl_dir = work / "curl";
+        fs::remove_all(launcher);
+        fs::remove_all(data);
+        fs::remove_all(curl_dir);
+        fs::create_directories(launcher);
+        fs::create_directories(curl_dir / "Game Files");
+        bench::settle_disk();
+        const bench::ChildRun a =
+            bench::run_child({self, "--download", server.host(), ca, launcher.string(), data.string()});
+        bench::settle_disk();
+        // curl and bsdtar one after the other, timed together, as one program would run them.
+        const bench::ChildRun fetch = bench::run_child({"curl", "-sS", "--fail", "--cacert", ca, "-o",
+                                                        (curl_dir / "gtasa.zip").string(),
+                                                        server.url(std::string(package_path) + "?ts=1")});
+        const bench::ChildRun unpack = bench::run_child(
+            {"bsdtar", "-xf", (curl_dir / "gtasa.zip").string(), "-C", (curl_dir / "Game Files").string()});
+        bench::ChildRun b{fetch.seconds + unpack.seconds, std::max(fetch.peak_rss_mb, unpack.peak_rss_mb),
+                          fetch.exit_code != 0 ? fetch.exit_code : unpack.exit_code};
+        const auto ours_tree = bench::tree_size(launcher / "Game Files");
+        const auto ref_tree = bench::tree_size(curl_dir / "Game Files");
+        if (a.exit_code != 0 || b.exit_code != 0 || ours_tree != ref_tree || ours_tree.first != facts.content_bytes) {
+            std::fprintf(stderr, "run %d: exit %d/%d, ours %llu bytes in %d files, reference %llu in %d\n", run,
+                         a.exit_code, b.exit_code, static_cast<unsigned long long>(ours_tree.first), ours_tree.second,
+                         static_cast<unsigned long long>(ref_tree.first), ref_tree.second);
+            ++failures;
+        }
+        ours.add(a);
+        reference.add(b);
+    }
+    server.stop();
+    fs::remove_all(work);
+    std::printf("%-10s %10s %10s %14s %8s %14s %16s\n", "package", "size MB", "ours s", "curl+bsdtar s", "ratio",
+                "ours peak MB", "reference peak MB");
+    std::printf("%-10s %10.0f %10.3f %14.3f %8.2f %14.1f %16.1f\n", "deflate",
+                static_cast<double>(facts.file_bytes) / 1e6, ours.seconds, reference.seconds,
+                ours.seconds / reference.seconds, ours.rss, reference.rss);
+    std::printf("(best time of %d runs each, local HTTPS server on 127.0.0.1; goal: ratio <= 1.2)\n", runs);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,51 @@
+// Shared pieces of the extraction and download benchmarks: the generated game package (one large
+// incompressible entry and many small files, as the real package has), child processes measured
+// for wall time and peak memory, and folder housekeeping. Linux only, like the benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "install/zip_writer.h"
+
+namespace slv::bench {
+
+struct PackageShape {
+    std::uint64_t big_entry_bytes = 945ull * 1000 * 1000;
+    int small_files = 1000;
+};
+
+struct PackageFacts {
+    std::uint64_t file_bytes = 0;
+    std::uint64_t content_bytes = 0;
+    int entries = 0;
+};
+
+// Writes the package; the big entry is random, the small files are text-like. Exits on failure.
+PackageFacts write_package(const std::filesystem::path& path, ZipMethod method, const PackageShape& shape);
+
+struct ChildRun {
+    double seconds = 0;
+    double peak_rss_mb = 0;
+    int exit_code = -1;
+};
+
+// Runs a program (searched in PATH) and waits for it, measuring its wall time and its peak
+// resident memory. Exits with a clear message when the program cannot be started.
+ChildRun run_child(const std::vector<std::string>& argv);
+
+// This program's own path, to run a part of it as a child whose memory is measured alone.
+std::string self_path();
+
+// A fresh folder under the system's temporary folder.
+std::filesystem::path make_temp_folder(const std::string& prefix);
+
+// Flushes written data so that one run's write-back does not land in the next run's time.
+void settle_disk();
+
+// Total size and count of the regular files below `folder`.
+std::pair<std::uint64_t, int> tree_size(const std::filesystem::path& folder);
+
+} // namespace slv::bench
