@@ -133,7 +133,33 @@ bool wait_for(Predicate done, std::chrono::milliseconds limit)
     return true;
 }
 
-TEST(WindowLauncher, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
+// The colour of the screen pixel at x, y as "r,g,b".
+std::string pixel_at(int x, int y)
+{
+    const std::string out = command_output("import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                                           std::to_string(y) + " -depth 8 txt:-");
+    static const std::regex colour(R"(\((\d+),(\d+),(\d+))");
+    std::smatch m;
+    if (!std::regex_search(out, m, colour)) {
+        return {};
+    }
+    return std::string(m[1]) + "," + std::string(m[2]) + "," + std::string(m[3]);
+}
+
+// The close button of the page's title bar turns red under the pointer.
+bool is_close_button_red(const std::string& rgb)
+{
+    int r = 0;
+    int g = 0;
+    int b = 0;
+    return std::sscanf(rgb.c_str(), "%d,%d,%d", &r, &g, &b) == 3 && r > 150 && g < 110 && b < 110;
+}
+
+enum class CloseBy { page_close_button, system_close_command };
+
+class WindowLauncherClose : public ::testing::TestWithParam<CloseBy> {};
+
+TEST_P(WindowLauncherClose, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
 {
     ASSERT_TRUE(have_display()) << no_display_message;
     for (const char* tool : {"xdotool", "xwininfo", "import", "convert"}) {
@@ -160,8 +186,8 @@ TEST(WindowLauncher, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
         << "window is " << window_size("-id " + window).first << "x" << window_size("-id " + window).second
         << ", screen is " << screen.first << "x" << screen.second;
 
-    // The page paints a dark photograph-like backdrop with the gold emblem: many colours, not
-    // the toolkit's flat background.
+    // The page paints a dark backdrop with the gold emblem: many colours, not the toolkit's
+    // flat background.
     const fs::path shot = folder / "launcher.png";
     long colours = 0;
     EXPECT_TRUE(wait_for(
@@ -177,7 +203,25 @@ TEST(WindowLauncher, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
     fs::copy_file(shot, "window_launcher.png", fs::copy_options::overwrite_existing, ignored);
 
     ASSERT_FALSE(game.ended());
-    ASSERT_TRUE(send_close_request(std::stoul(window)));
+    if (GetParam() == CloseBy::page_close_button) {
+        // The close button sits in the top right corner of the page's title bar; once the
+        // splash is gone it turns red under the pointer.
+        const int x = screen.first - 46;
+        const int y = 33;
+        std::string colour;
+        ASSERT_TRUE(wait_for(
+            [&] {
+                command_output("xdotool mousemove " + std::to_string(x - 1) + " " + std::to_string(y) +
+                               " mousemove " + std::to_string(x) + " " + std::to_string(y));
+                colour = pixel_at(x, y);
+                return is_close_button_red(colour);
+            },
+            60s))
+            << "no close button under the pointer at " << x << "," << y << " (colour " << colour << ")";
+        command_output("xdotool click 1");
+    } else {
+        ASSERT_TRUE(send_close_request(std::stoul(window)));
+    }
     ASSERT_TRUE(wait_for([&] { return launcher.ended(); }, 30s)) << "the launcher did not exit";
     EXPECT_EQ(launcher.exit_code(), 0) << launcher.error_output();
     ASSERT_TRUE(game.ended()) << "the game process still runs";
@@ -186,6 +230,13 @@ TEST(WindowLauncher, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
               std::string::npos)
         << launcher.error_output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Closing, WindowLauncherClose,
+                         ::testing::Values(CloseBy::page_close_button, CloseBy::system_close_command),
+                         [](const ::testing::TestParamInfo<CloseBy>& param_info) {
+                             return param_info.param == CloseBy::page_close_button ? "PageCloseButton"
+                                                                             : "SystemCloseCommand";
+                         });
 
 TEST(WindowLauncher, WithoutADisplayItStopsWithTheReason)
 {
