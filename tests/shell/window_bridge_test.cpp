@@ -408,6 +408,38 @@ TEST_F(WindowBridgeTest, MalformedAndOversizedMessagesAreDropped)
     EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
 }
 
+// A right click reaches the web view but opens no menu (no Reload, no Back).
+TEST_F(WindowBridgeTest, RightClickOpensNoMenu)
+{
+    open();
+    static int menu_requests = 0;
+    menu_requests = 0;
+    const guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+    const gulong hook = g_signal_add_emission_hook(
+        signal, 0,
+        [](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+            ++menu_requests;
+            return TRUE;
+        },
+        nullptr, nullptr);
+    // A real right click through the X server, as a player's mouse makes it.
+    ASSERT_EQ(std::system("xdotool mousemove 700 400 click 3"), 0) << "xdotool is missing: run scripts/install-deps.sh";
+    spin_until([] { return menu_requests > 0; }, 5s);
+    spin_for(500ms);
+    g_signal_remove_emission_hook(signal, hook);
+    EXPECT_EQ(menu_requests, 1);
+    int shown_popups = 0;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        GtkWindow* top = GTK_WINDOW(item->data);
+        if (gtk_window_get_window_type(top) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(GTK_WIDGET(top))) {
+            ++shown_popups;
+        }
+    }
+    g_list_free(toplevels);
+    EXPECT_EQ(shown_popups, 0);
+}
+
 TEST_F(WindowBridgeTest, TheDocumentTitleNeverReplacesTheWindowTitle)
 {
     open();
