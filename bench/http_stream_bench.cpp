@@ -42,8 +42,8 @@ double peak_resident_mib(int who)
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-struct OurRun {
-    double seconds = 0;
+// Resident memory sampled every 64 MiB of body.
+struct MemorySamples {
     double rss_min = 1e9;
     double rss_max = 0;
 };
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
 
     std::vector<double> ours;
     std::vector<double> curls;
-    OurRun memory;
+    MemorySamples memory;
     for (int round = 0; round < rounds; ++round) {
         // Ours: 8192-byte reads, the way the package download reads.
         {

@@ -2,9 +2,7 @@
 // figures (time, memory) are the client's alone. The child serves until the parent goes away.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
