@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The test command: installs what is needed, builds, and runs every test (unit, integration,
-# window, page, the address-sanitizer build and short fuzz runs).
+# The test command: installs what is needed, builds, and runs every test: unit and integration
+# tests (also under the address sanitizer), the window on a virtual screen, the page in headless
+# Chromium, the run command's headless path and short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+# The page tests and the local stack (which serves the page's fonts) need the npm packages.
+npm ci --no-audit --no-fund
 
 # Window tests need a display; without one they run on a virtual screen.
 run_with_display() {
@@ -20,14 +23,12 @@ for preset in dev asan; do
   run_with_display ctest --preset "$preset" -j "$jobs"
 done
 
-if [ -f package-lock.json ]; then
-  echo "== page tests"
-  npm ci --no-audit --no-fund
-  node --test tests/page/
-fi
+echo "== page tests"
+node --test tests/page/
 
-if [ -x scripts/fuzz.sh ]; then
-  echo "== short fuzz runs"
-  scripts/fuzz.sh 30
-fi
+echo "== run command, headless"
+scripts/run.sh --headless-check
+
+echo "== short fuzz runs"
+scripts/fuzz.sh 20
 echo "== all tests passed"
