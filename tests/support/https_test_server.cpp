@@ -34,8 +34,9 @@ HttpsTestServer::HttpsTestServer(const TestPki& pki)
         m_open_records.emplace_back(&request, m_requests.size() - 1);
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    // The body is read after routing starts; the logger sees the request once it is answered.
-    m_server->set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    // The body is read after the request is recorded; the post-routing handler sees it before
+    // the reply goes out, so a client that has its reply finds the body recorded.
+    m_server->set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         std::lock_guard lock(m_mutex);
         for (auto it = m_open_records.begin(); it != m_open_records.end(); ++it) {
             if (it->first == &request) {

@@ -29,7 +29,7 @@ struct RecordedRequest {
     std::string path;   // without the query
     std::string target; // the request target as sent: path and query
     httplib::Headers headers;
-    std::string body; // filled in once the request has been answered
+    std::string body; // filled in when the reply is about to be sent
     int remote_port = 0; // the client's port: equal ports mean one reused connection
 };
 
