@@ -49,7 +49,8 @@ void spin_until(const std::function<bool()>& done)
 void spin_for(std::chrono::milliseconds time)
 {
     const auto end = Clock::now() + time;
-    guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     spin_until([&] { return Clock::now() > end; });
     g_source_remove(tick);
 }
@@ -90,13 +91,16 @@ struct StallMeter {
     {
         last = Clock::now();
         longest = {};
-        source = g_timeout_add(1, [](gpointer data) -> gboolean {
-            auto* self = static_cast<StallMeter*>(data);
-            const auto now = Clock::now();
-            self->longest = std::max(self->longest, now - self->last);
-            self->last = now;
-            return G_SOURCE_CONTINUE;
-        }, this);
+        source = g_timeout_add(
+            1,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<StallMeter*>(data);
+                const auto now = Clock::now();
+                self->longest = std::max(self->longest, now - self->last);
+                self->last = now;
+                return G_SOURCE_CONTINUE;
+            },
+            this);
     }
     void stop() { g_source_remove(source); }
 };
@@ -114,16 +118,19 @@ double frame_gap(WebKitWebView* view)
         bool done = false;
         double value = 0;
     } out;
-    webkit_web_view_evaluate_javascript(view, "frameGap()", -1, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(
+        view, "frameGap()", -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* o = static_cast<Out*>(data);
-            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            JSCValue* v
+                = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             if (v != nullptr) {
                 o->value = jsc_value_to_double(v);
                 g_object_unref(v);
             }
             o->done = true;
-        }, &out);
+        },
+        &out);
     spin_until([&] { return out.done; });
     return out.value;
 }
@@ -131,25 +138,32 @@ double frame_gap(WebKitWebView* view)
 void run_script(WebKitWebView* view, const std::string& script)
 {
     bool done = false;
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            JSCValue* v
+                = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             if (v != nullptr) {
                 g_object_unref(v);
             }
             *static_cast<bool*>(data) = true;
-        }, &done);
+        },
+        &done);
     spin_until([&] { return done; });
 }
 
 // One evaluation of new source text per event: what a bridge without coalescing does.
 class NaiveSink : public EventSink {
 public:
-    explicit NaiveSink(WebKitWebView* view) : m_view(view) {}
+    explicit NaiveSink(WebKitWebView* view)
+        : m_view(view)
+    {
+    }
     void emit(std::string_view, const Json& payload) override
     {
         post_to_ui([view = m_view, script = "naiveProgress(" + payload.dump() + ")"] {
-            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(
+                view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         });
     }
 
@@ -182,8 +196,8 @@ Figures measure(bool coalesced)
     run_script((*window)->web_view(), "resetFrameGap()");
     const double memory_before = web_process_rss_mib();
 
-    std::shared_ptr<EventSink> sink = coalesced ? (*window)->events()
-                                                : std::make_shared<NaiveSink>((*window)->web_view());
+    std::shared_ptr<EventSink> sink
+        = coalesced ? (*window)->events() : std::make_shared<NaiveSink>((*window)->web_view());
     StallMeter meter;
     meter.start();
     Clock::time_point last_emit;
@@ -225,12 +239,12 @@ int main()
     std::printf("%d gta_progress events from a worker thread, through the real window\n", event_count);
     std::printf("%-44s %12s %14s %8s\n", "", "coalesced", "one eval/event", "goal");
     std::printf("%-44s %9.1f ms %11.1f ms %5s ms\n", "last emit -> final value painted", ours.latency_ms,
-                naive.latency_ms, "<=100");
+        naive.latency_ms, "<=100");
     std::printf("%-44s %9.1f ms %11.1f ms %5s ms\n", "longest stall of the window's thread", ours.stall_ms,
-                naive.stall_ms, "<=50");
+        naive.stall_ms, "<=50");
     std::printf("%-44s %9.1f ms %11.1f ms\n", "longest gap between the page's frames", ours.frame_gap_ms,
-                naive.frame_gap_ms);
-    std::printf("%-44s %9.1f MB %11.1f MB %5s MB\n", "web process memory growth", ours.memory_mib, naive.memory_mib,
-                "<=20");
+        naive.frame_gap_ms);
+    std::printf("%-44s %9.1f MB %11.1f MB %5s MB\n", "web process memory growth", ours.memory_mib,
+        naive.memory_mib, "<=20");
     return 0;
 }

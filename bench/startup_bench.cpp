@@ -70,7 +70,8 @@ double median(std::vector<double> values)
 int main(int, char** argv)
 {
     if (std::getenv("DISPLAY") == nullptr) {
-        std::cerr << "startup_bench needs an X display: run it under xvfb-run -s \"-screen 0 1920x1080x24\"\n";
+        std::cerr
+            << "startup_bench needs an X display: run it under xvfb-run -s \"-screen 0 1920x1080x24\"\n";
         return 1;
     }
     const fs::path folder = fs::absolute(argv[0]).parent_path();

@@ -80,8 +80,8 @@ int run_launcher(const LauncherHooks& hooks)
     }
 
     app.window->run();
-    std::fflush(stdout);
-    std::fflush(stderr);
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
     return EXIT_SUCCESS;
 }
 

@@ -76,9 +76,11 @@ Json run_js(WebKitWebView* view, const std::string& body)
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<ScriptOutcome>> out(static_cast<std::shared_ptr<ScriptOutcome>*>(data));
+            std::unique_ptr<std::shared_ptr<ScriptOutcome>> out(
+                static_cast<std::shared_ptr<ScriptOutcome>*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
             if (value == nullptr) {
                 (*out)->error = error != nullptr ? error->message : "no value";
                 g_clear_error(&error);
@@ -113,8 +115,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_socket, 16) != 0 ||
-            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_socket, 16) != 0
+            || getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             ADD_FAILURE() << "cannot listen on 127.0.0.1";
         }
         m_port = ntohs(address.sin_port);
@@ -171,18 +173,19 @@ protected:
             GTEST_FAIL() << test::no_display_message;
         }
         dispatcher.register_get_saved_ucp([] { return std::optional<std::string>("Ali Baba"); });
-        dispatcher.register_get_samp_server_population([]() -> Result<Json> { return fail("UDP: Connection refused"); });
+        dispatcher.register_get_samp_server_population(
+            []() -> Result<Json> { return fail("UDP: Connection refused"); });
         dispatcher.register_download_gta_sa([](EventSink& page) -> Result<std::string> {
             for (int percent = 0; percent <= 100; ++percent) {
                 emit_gta_progress(page, percent);
             }
             return "Solvane Roleplay downloaded/updated successfully.";
         });
-        dispatcher.register_launch_samp(
-            [](const std::string& name, EventSink& page, const SharedGameProcessSlot&) -> Result<std::string> {
-                emit_play_status(page, "Checking files game...");
-                return fail("Invalid UCP name: [" + name + "]");
-            });
+        dispatcher.register_launch_samp([](const std::string& name, EventSink& page,
+                                            const SharedGameProcessSlot&) -> Result<std::string> {
+            emit_play_status(page, "Checking files game...");
+            return fail("Invalid UCP name: [" + name + "]");
+        });
     }
 
     void open(WindowOptions options = {})
@@ -217,7 +220,8 @@ TEST_F(WindowBridgeTest, CommandsResolveOrRejectWithTheirTexts)
     EXPECT_EQ(js("return window.bridgePresentAtStart"), Json(true));
     EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
 
-    const std::string catch_text = "try { await launcher.invoke(%); return 'resolved'; } catch (e) { return e; }";
+    const std::string catch_text
+        = "try { await launcher.invoke(%); return 'resolved'; } catch (e) { return e; }";
     struct Case {
         std::string call;
         std::string rejection_starts;
@@ -235,7 +239,8 @@ TEST_F(WindowBridgeTest, CommandsResolveOrRejectWithTheirTexts)
         body.replace(body.find('%'), 1, c.call);
         const Json answer = js(body);
         ASSERT_TRUE(answer.is_string()) << c.call << " gave " << answer.dump();
-        EXPECT_TRUE(answer.get<std::string>().starts_with(c.rejection_starts)) << c.call << " gave " << answer.dump();
+        EXPECT_TRUE(answer.get<std::string>().starts_with(c.rejection_starts))
+            << c.call << " gave " << answer.dump();
     }
     const Json missing = js("try { await launcher.invoke('launch_samp', {}); } catch (e) { return e; }");
     EXPECT_NE(missing.get<std::string>().find("playerName"), std::string::npos);
@@ -267,14 +272,15 @@ TEST_F(WindowBridgeTest, OrderedEventsArriveInOrderAndProgressEndsOnItsLastValue
     });
     worker.join();
     ASSERT_TRUE(spin_until([&] {
-        return run_js(window->web_view(), "return recorded.length") == Json(2 * status_events) &&
-               run_js(window->web_view(), "return document.getElementById('progress').textContent") ==
-                   Json(std::to_string(last_progress));
+        return run_js(window->web_view(), "return recorded.length") == Json(2 * status_events)
+            && run_js(window->web_view(), "return document.getElementById('progress').textContent")
+            == Json(std::to_string(last_progress));
     })) << js("return [recorded.length, document.getElementById('progress').textContent]").dump();
 
     const Json recorded = js("return recorded");
     for (int i = 0; i < status_events; ++i) {
-        EXPECT_EQ(recorded[static_cast<std::size_t>(2 * i)], Json::array({"play_status", "step " + std::to_string(i)}));
+        EXPECT_EQ(recorded[static_cast<std::size_t>(2 * i)],
+            Json::array({"play_status", "step " + std::to_string(i)}));
         EXPECT_EQ(recorded[static_cast<std::size_t>(2 * i + 1)], Json::array({"gta_running", i % 2 == 0}));
     }
     const Json seen = js("return progressSeen");
@@ -301,14 +307,16 @@ TEST_F(WindowBridgeTest, OnlyLinksThatFollowTheRuleAreOpened)
 {
     open();
     const char* refused[] = {"javascript:alert(1)", "file:///etc/passwd", "https://x", "ftp://example.org",
-                             "HTTPS://example.org", "https:///example.org", "mailto:", "slv://app/index.html"};
+        "HTTPS://example.org", "https:///example.org", "mailto:", "slv://app/index.html"};
     for (const char* url : refused) {
-        EXPECT_EQ(js(std::string("try { await launcher.open_link('") + url + "'); return 'opened'; } catch (e) { return e; }"),
-                  Json(link_refused_message))
+        EXPECT_EQ(js(std::string("try { await launcher.open_link('") + url
+                      + "'); return 'opened'; } catch (e) { return e; }"),
+            Json(link_refused_message))
             << url;
     }
     // Allowed by the rule; without a desktop there is no browser, so the system's answer comes back.
-    const Json allowed = js("try { await launcher.open_link('https://127.0.0.1:9/'); return 'opened'; } catch (e) { return e; }");
+    const Json allowed = js(
+        "try { await launcher.open_link('https://127.0.0.1:9/'); return 'opened'; } catch (e) { return e; }");
     EXPECT_NE(allowed, Json(link_refused_message));
 }
 
@@ -319,12 +327,23 @@ TEST(WindowLinkRule, FollowsTheRule)
         bool allowed;
     };
     const Case cases[] = {
-        {"https://discord.gg/x", true}, {"http://ab", true},           {"mailto:a@b.c", true},
-        {"tel:12", true},               {"https://é1", true},          {"https://_x", true},
-        {"https://a", false},           {"https://-example.org", false}, {"https://a\nb", false},
-        {"https://ab\n", true},         {"tel:1", false},              {"mailto:@x", false},
-        {"Https://example.org", false}, {"javascript:x", false},       {"", false},
-        {"https://\xff\xfe", false},    {" https://example.org", false},
+        {"https://discord.gg/x", true},
+        {"http://ab", true},
+        {"mailto:a@b.c", true},
+        {"tel:12", true},
+        {"https://é1", true},
+        {"https://_x", true},
+        {"https://a", false},
+        {"https://-example.org", false},
+        {"https://a\nb", false},
+        {"https://ab\n", true},
+        {"tel:1", false},
+        {"mailto:@x", false},
+        {"Https://example.org", false},
+        {"javascript:x", false},
+        {"", false},
+        {"https://\xff\xfe", false},
+        {" https://example.org", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_openable_link(c.url), c.allowed) << c.url;
@@ -339,21 +358,23 @@ TEST_F(WindowBridgeTest, ForeignPagesAndFramesCannotReachTheBridge)
     // The page's own world never sees the native handler; it lives in an isolated world.
     EXPECT_EQ(js("return typeof (window.webkit && window.webkit.messageHandlers &&"
                  " window.webkit.messageHandlers.slvBridge)"),
-              Json("undefined"));
+        Json("undefined"));
     // Only the page's one inline script runs; its own image loads.
     EXPECT_EQ(js("return [window.inlineScriptRan === true, window.secondInlineScriptRan === undefined]"),
-              Json::array({true, true}));
+        Json::array({true, true}));
     EXPECT_EQ(js("return document.getElementById('logo').naturalWidth"), Json(4));
 
-    js("const frame = document.createElement('iframe'); frame.src = '" + url + "frame';"
-       "document.body.appendChild(frame);");
+    js("const frame = document.createElement('iframe'); frame.src = '" + url
+        + "frame';"
+          "document.body.appendChild(frame);");
     spin_for(1500ms);
     EXPECT_EQ(foreign.requests(), 0) << "iframe";
     js("window.openedWindow = window.open('" + url + "popup');");
     spin_for(1500ms);
     EXPECT_EQ(foreign.requests(), 0) << "open";
-    js("const link = document.createElement('a'); link.href = '" + url + "blank'; link.target = '_blank';"
-       "document.body.appendChild(link); link.click();");
+    js("const link = document.createElement('a'); link.href = '" + url
+        + "blank'; link.target = '_blank';"
+          "document.body.appendChild(link); link.click();");
     spin_for(1500ms);
     EXPECT_EQ(foreign.requests(), 0) << "blank";
     js("location.href = '" + url + "top';");
@@ -376,7 +397,8 @@ TEST_F(WindowBridgeTest, ThePageLoadsFromAServerWhoseCertificateTheDeploymentNam
     const std::string image = server.url("/dot.png");
     const std::string load = "return await new Promise((resolve) => { const i = new Image();"
                              "i.onload = () => resolve(i.naturalWidth); i.onerror = () => resolve(-1);"
-                             "i.src = '" + image + "'; });";
+                             "i.src = '"
+        + image + "'; });";
     for (const bool named : {false, true}) {
         WindowOptions options;
         options.page.background_url = image;
@@ -399,7 +421,8 @@ TEST_F(WindowBridgeTest, MalformedAndOversizedMessagesAreDropped)
        "send('{\"kind\":\"invoke\",\"id\":-4,\"name\":\"get_saved_ucp\"}');"
        "send('{\"kind\":\"invoke\",\"id\":901,\"name\":7}');"
        "send('{\"kind\":\"open_link\",\"id\":902}');"
-       "send(JSON.stringify({ kind: 'invoke', id: 903, name: 'get_saved_ucp', args: { pad: 'x'.repeat(70000) } }));"
+       "send(JSON.stringify({ kind: 'invoke', id: 903, name: 'get_saved_ucp', args: { pad: 'x'.repeat(70000) "
+       "} }));"
        "document.dispatchEvent(new CustomEvent('slv-bridge-out', { detail: { kind: 'invoke', id: 904 } }));"
        "send(JSON.stringify({ kind: 'invoke', id: 905, name: 'get_saved_ucp' }));");
     ASSERT_TRUE(spin_until([&] { return js("return replies.includes(905)") == Json(true); }));
@@ -423,7 +446,8 @@ TEST_F(WindowBridgeTest, RightClickOpensNoMenu)
         },
         nullptr, nullptr);
     // A real right click through the X server, as a player's mouse makes it.
-    ASSERT_EQ(std::system("xdotool mousemove 700 400 click 3"), 0) << "xdotool is missing: run scripts/install-deps.sh";
+    ASSERT_EQ(std::system("xdotool mousemove 700 400 click 3"), 0)
+        << "xdotool is missing: run scripts/install-deps.sh";
     spin_until([] { return menu_requests > 0; }, 5s);
     spin_for(500ms);
     g_signal_remove_emission_hook(signal, hook);

@@ -120,8 +120,7 @@ private:
     int m_status = 0;
 };
 
-template <class Predicate>
-bool wait_for(Predicate done, std::chrono::milliseconds limit)
+template <class Predicate> bool wait_for(Predicate done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -136,8 +135,8 @@ bool wait_for(Predicate done, std::chrono::milliseconds limit)
 // The colour of the screen pixel at x, y as "r,g,b".
 std::string pixel_at(int x, int y)
 {
-    const std::string out = command_output("import -window root -crop 1x1+" + std::to_string(x) + "+" +
-                                           std::to_string(y) + " -depth 8 txt:-");
+    const std::string out = command_output(
+        "import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:-");
     static const std::regex colour(R"(\((\d+),(\d+),(\d+))");
     std::smatch m;
     if (!std::regex_search(out, m, colour)) {
@@ -157,7 +156,7 @@ bool is_close_button_red(const std::string& rgb)
 
 enum class CloseBy { page_close_button, system_close_command };
 
-class WindowLauncherClose : public ::testing::TestWithParam<CloseBy> {};
+class WindowLauncherClose : public ::testing::TestWithParam<CloseBy> { };
 
 TEST_P(WindowLauncherClose, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
 {
@@ -172,12 +171,14 @@ TEST_P(WindowLauncherClose, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
     std::string window;
     ASSERT_TRUE(wait_for(
         [&] {
-            const std::string found = command_output("xdotool search --onlyvisible --pid " + std::to_string(launcher.pid()));
+            const std::string found
+                = command_output("xdotool search --onlyvisible --pid " + std::to_string(launcher.pid()));
             window = found.substr(0, found.find('\n'));
             return !window.empty() || launcher.ended();
         },
         60s))
-        << "no window appeared; error output:\n" << launcher.error_output();
+        << "no window appeared; error output:\n"
+        << launcher.error_output();
     ASSERT_FALSE(launcher.ended()) << launcher.error_output();
 
     EXPECT_EQ(command_output("xdotool getwindowname " + window), "Solvane Roleplay Launcher\n");
@@ -211,8 +212,8 @@ TEST_P(WindowLauncherClose, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
         std::string colour;
         ASSERT_TRUE(wait_for(
             [&] {
-                command_output("xdotool mousemove " + std::to_string(x - 1) + " " + std::to_string(y) +
-                               " mousemove " + std::to_string(x) + " " + std::to_string(y));
+                command_output("xdotool mousemove " + std::to_string(x - 1) + " " + std::to_string(y)
+                    + " mousemove " + std::to_string(x) + " " + std::to_string(y));
                 colour = pixel_at(x, y);
                 return is_close_button_red(colour);
             },
@@ -226,17 +227,17 @@ TEST_P(WindowLauncherClose, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
     EXPECT_EQ(launcher.exit_code(), 0) << launcher.error_output();
     ASSERT_TRUE(game.ended()) << "the game process still runs";
     EXPECT_TRUE(game.was_killed());
-    EXPECT_NE(launcher.error_output().find("Requested kill for gta_sa.exe (pid: " + std::to_string(game.pid()) + ")\n"),
-              std::string::npos)
+    EXPECT_NE(launcher.error_output().find(
+                  "Requested kill for gta_sa.exe (pid: " + std::to_string(game.pid()) + ")\n"),
+        std::string::npos)
         << launcher.error_output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Closing, WindowLauncherClose,
-                         ::testing::Values(CloseBy::page_close_button, CloseBy::system_close_command),
-                         [](const ::testing::TestParamInfo<CloseBy>& param_info) {
-                             return param_info.param == CloseBy::page_close_button ? "PageCloseButton"
-                                                                             : "SystemCloseCommand";
-                         });
+    ::testing::Values(CloseBy::page_close_button, CloseBy::system_close_command),
+    [](const ::testing::TestParamInfo<CloseBy>& param_info) {
+        return param_info.param == CloseBy::page_close_button ? "PageCloseButton" : "SystemCloseCommand";
+    });
 
 TEST(WindowLauncher, WithoutADisplayItStopsWithTheReason)
 {

@@ -43,7 +43,10 @@ public:
         return m_reaped;
     }
     [[nodiscard]] int status() const { return m_status; }
-    [[nodiscard]] bool was_killed() const { return m_reaped && WIFSIGNALED(m_status) && WTERMSIG(m_status) == SIGKILL; }
+    [[nodiscard]] bool was_killed() const
+    {
+        return m_reaped && WIFSIGNALED(m_status) && WTERMSIG(m_status) == SIGKILL;
+    }
 
 private:
     pid_t m_pid = -1;
@@ -51,8 +54,8 @@ private:
     int m_status = 0;
 };
 
-inline constexpr const char* no_display_message =
-    "window tests need an X display: run them under xvfb-run -s \"-screen 0 1920x1080x24\"";
+inline constexpr const char* no_display_message
+    = "window tests need an X display: run them under xvfb-run -s \"-screen 0 1920x1080x24\"";
 
 [[nodiscard]] inline bool have_display()
 {

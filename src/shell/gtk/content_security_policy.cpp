@@ -31,7 +31,8 @@ std::size_t find_tag(std::string_view lower_html, std::string_view name, std::si
 
 bool has_src_attribute(std::string_view lower_tag)
 {
-    for (std::size_t at = lower_tag.find("src"); at != std::string_view::npos; at = lower_tag.find("src", at + 1)) {
+    for (std::size_t at = lower_tag.find("src"); at != std::string_view::npos;
+         at = lower_tag.find("src", at + 1)) {
         const char before = lower_tag[at - 1];
         if (before != ' ' && before != '\t' && before != '\n' && before != '\r' && before != '\f') {
             continue;
@@ -47,11 +48,12 @@ bool has_src_attribute(std::string_view lower_tag)
     return false;
 }
 
-std::optional<std::string> first_block(std::string_view html, std::string_view lower, std::string_view name,
-                                       bool skip_with_src)
+std::optional<std::string> first_block(
+    std::string_view html, std::string_view lower, std::string_view name, bool skip_with_src)
 {
     const std::string close = "</" + std::string(name);
-    for (std::size_t at = find_tag(lower, name, 0); at != std::string_view::npos; at = find_tag(lower, name, at + 1)) {
+    for (std::size_t at = find_tag(lower, name, 0); at != std::string_view::npos;
+         at = find_tag(lower, name, at + 1)) {
         const std::size_t tag_end = lower.find('>', at);
         if (tag_end == std::string_view::npos) {
             return std::nullopt;
@@ -90,7 +92,8 @@ std::vector<std::string> split_spaces(std::string_view text)
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t end = text.find(' ', at);
-        const std::string_view part = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        const std::string_view part
+            = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         if (!part.empty()) {
             parts.emplace_back(part);
         }
@@ -127,7 +130,8 @@ InlineBlocks find_inline_blocks(std::string_view html)
 std::string csp_hash_source(std::string_view text)
 {
     GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
+    g_checksum_update(
+        checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
     std::array<guint8, 32> digest{};
     gsize length = digest.size();
     g_checksum_get_digest(checksum, digest.data(), &length);
@@ -154,9 +158,9 @@ std::string build_content_security_policy(const PageSettings& page, std::string_
     std::string media = "media-src 'self'";
     append_sources(media, {page.video_url});
 
-    return "default-src 'none'; " + script + "; " + style + "; " + font + "; " + img + "; " + media +
-           "; connect-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; "
-           "base-uri 'none'; form-action 'none'";
+    return "default-src 'none'; " + script + "; " + style + "; " + font + "; " + img + "; " + media
+        + "; connect-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; "
+          "base-uri 'none'; form-action 'none'";
 }
 
 } // namespace slv

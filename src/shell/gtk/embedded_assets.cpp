@@ -11,10 +11,11 @@ std::optional<PageFile> find_page_file(std::span<const EmbeddedAsset> assets, st
             continue;
         }
         std::string content(asset.size, '\0');
-        uLongf size = static_cast<uLongf>(asset.size);
+        auto size = static_cast<uLongf>(asset.size);
         if (uncompress(reinterpret_cast<Bytef*>(content.data()), &size, asset.compressed.data(),
-                       static_cast<uLong>(asset.compressed.size())) != Z_OK ||
-            size != asset.size) {
+                static_cast<uLong>(asset.compressed.size()))
+                != Z_OK
+            || size != asset.size) {
             return std::nullopt;
         }
         return PageFile{std::move(content), asset.content_type};

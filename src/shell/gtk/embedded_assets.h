@@ -11,10 +11,10 @@
 namespace slv {
 
 struct EmbeddedAsset {
-    std::string_view path;          // relative to the page folder, with forward slashes
+    std::string_view path; // relative to the page folder, with forward slashes
     std::string_view content_type;
     std::span<const unsigned char> compressed; // zlib stream
-    std::size_t size;               // size once inflated
+    std::size_t size; // size once inflated
 };
 
 struct PageFile {
@@ -27,6 +27,7 @@ struct PageFile {
 
 // Finds `path` (no leading slash) in `assets` and inflates it; std::nullopt when there is no such
 // file or its data is damaged.
-[[nodiscard]] std::optional<PageFile> find_page_file(std::span<const EmbeddedAsset> assets, std::string_view path);
+[[nodiscard]] std::optional<PageFile> find_page_file(
+    std::span<const EmbeddedAsset> assets, std::string_view path);
 
 } // namespace slv

@@ -55,8 +55,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data)
     }
     const auto size = static_cast<gint64>(file->content.size());
     auto* content = new std::string(std::move(file->content));
-    GBytes* bytes = g_bytes_new_with_free_func(content->data(), content->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, content);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        content->data(), content->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, content);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
 
@@ -69,7 +69,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data)
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     if (content_type.starts_with("text/html")) {
-        soup_message_headers_append(headers, "Content-Security-Policy", server->content_security_policy.c_str());
+        soup_message_headers_append(
+            headers, "Content-Security-Policy", server->content_security_policy.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -80,8 +81,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data)
 std::set<std::string> page_hosts(const PageSettings& page)
 {
     std::set<std::string> hosts;
-    for (const std::string* url : {&page.website_url, &page.background_url, &page.video_url, &page.gallery_base_url,
-                                   &page.icon_font_css_url, &page.web_font_css_url}) {
+    for (const std::string* url : {&page.website_url, &page.background_url, &page.video_url,
+             &page.gallery_base_url, &page.icon_font_css_url, &page.web_font_css_url}) {
         GUri* parsed = g_uri_parse(url->c_str(), G_URI_FLAGS_NONE, nullptr);
         if (parsed != nullptr) {
             if (const char* host = g_uri_get_host(parsed); host != nullptr && *host != '\0') {
@@ -108,7 +109,11 @@ struct LauncherWindow::Impl {
     // Tasks posted to the window's thread check this before touching the window.
     std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 
-    Impl(CommandDispatcher& d, WindowOptions o) : dispatcher(d), options(std::move(o)) {}
+    Impl(CommandDispatcher& d, WindowOptions o)
+        : dispatcher(d)
+        , options(std::move(o))
+    {
+    }
 
     void handle_page_message(const std::string& text);
     void on_destroyed();
@@ -116,7 +121,7 @@ struct LauncherWindow::Impl {
 
 namespace {
 
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data)
+gboolean on_delete_event(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data)
 {
     auto* impl = static_cast<LauncherWindow::Impl*>(data);
     if (impl->options.on_close_request) {
@@ -125,13 +130,13 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data)
     return FALSE; // never veto: the window closes
 }
 
-void on_destroy(GtkWidget*, gpointer data)
+void on_destroy(GtkWidget* /*widget*/, gpointer data)
 {
     static_cast<LauncherWindow::Impl*>(data)->on_destroyed();
 }
 
 // The player cannot maximise the window; full screen is the only large state.
-gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer)
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer /*data*/)
 {
     const auto state = event->new_window_state;
     if ((state & GDK_WINDOW_STATE_MAXIMIZED) != 0 && (state & GDK_WINDOW_STATE_FULLSCREEN) == 0) {
@@ -150,7 +155,8 @@ void cover_monitor_without_window_manager(GtkWindow* window)
         return;
     }
     GdkScreen* screen = gtk_window_get_screen(window);
-    if (gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"))) {
+    if (gdk_x11_screen_supports_net_wm_hint(
+            screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"))) {
         return;
     }
     GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
@@ -163,15 +169,15 @@ void cover_monitor_without_window_manager(GtkWindow* window)
     gtk_window_resize(window, area.width, area.height);
 }
 
-void on_realize(GtkWidget* widget, gpointer)
+void on_realize(GtkWidget* widget, gpointer /*data*/)
 {
     // Window managers that honour these hints offer no maximise command.
-    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(
-                                 GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+    gdk_window_set_functions(gtk_widget_get_window(widget),
+        static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
 }
 
 // F5 and Ctrl+R would reload the page; the page is the whole program.
-gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer)
+gboolean on_key_press(GtkWidget* /*widget*/, GdkEventKey* event, gpointer /*data*/)
 {
     const bool control = (event->state & GDK_CONTROL_MASK) != 0;
     switch (event->keyval) {
@@ -185,19 +191,22 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer)
     }
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* /*menu*/, GdkEvent* /*event*/,
+    WebKitHitTestResult* /*hit*/, gpointer /*data*/)
 {
     return TRUE;
 }
 
 // Only the program's own origin may be shown, in the top frame and in any frame.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+gboolean on_decide_policy(
+    WebKitWebView* /*view*/, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer /*data*/)
 {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+        && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_app_uri(uri)) {
         webkit_policy_decision_use(decision);
@@ -208,12 +217,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 // window.open and target=_blank never make a second view.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
+GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* /*action*/, gpointer /*data*/)
 {
     return nullptr;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data)
 {
     auto* impl = static_cast<LauncherWindow::Impl*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
@@ -223,7 +232,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     }
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+void on_script_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* result, gpointer data)
 {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value == nullptr || !jsc_value_is_string(value)) {
@@ -268,7 +277,7 @@ void LauncherWindow::Impl::handle_page_message(const std::string& text)
     if (kind == message.end() || !kind->is_string()) {
         return;
     }
-    const std::string& what = kind->get_ref<const std::string&>();
+    const auto& what = kind->get_ref<const std::string&>();
     if (what == "ready") {
         channel->page_ready();
         return;
@@ -288,8 +297,8 @@ void LauncherWindow::Impl::handle_page_message(const std::string& text)
         std::shared_ptr<PageChannel> target = channel;
         try {
             dispatcher.dispatch_command(name->get_ref<const std::string&>(),
-                                        args == message.end() ? Json::object() : *args, target,
-                                        [target, id](Result<Json> result) { target->reply(id, std::move(result)); });
+                args == message.end() ? Json::object() : *args, target,
+                [target, id](const Result<Json>& result) { target->reply(id, result); });
         } catch (...) {
             // The dispatcher answers every call itself; an exception here means it could not.
         }
@@ -298,7 +307,7 @@ void LauncherWindow::Impl::handle_page_message(const std::string& text)
         if (url == message.end() || !url->is_string()) {
             return;
         }
-        const std::string& link = url->get_ref<const std::string&>();
+        const auto& link = url->get_ref<const std::string&>();
         if (!is_openable_link(link)) {
             channel->reply(id, fail(std::string(link_refused_message)));
             return;
@@ -332,12 +341,14 @@ Result<void> init_window_toolkit()
     g_set_application_name(std::string(window_title).c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
-        return fail(std::string("cannot open display") + (display != nullptr ? std::string(": ") + display : ""));
+        return fail(
+            std::string("cannot open display") + (display != nullptr ? std::string(": ") + display : ""));
     }
     return {};
 }
 
-Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(CommandDispatcher& dispatcher, WindowOptions options)
+Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(
+    CommandDispatcher& dispatcher, WindowOptions options)
 {
     if (gdk_display_get_default() == nullptr) {
         return fail("the window toolkit has no display");
@@ -354,13 +365,13 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(CommandDispatcher
 
     self.context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(self.context, app_scheme, serve_page_file, server,
-                                           [](gpointer p) { delete static_cast<PageServer*>(p); });
+        [](gpointer p) { delete static_cast<PageServer*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(self.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
     if (!self.options.tls_certificate_file.empty()) {
         // Only the development stack's own certificate, only for the page's hosts.
-        GTlsCertificate* certificate =
-            g_tls_certificate_new_from_file(self.options.tls_certificate_file.c_str(), nullptr);
+        GTlsCertificate* certificate
+            = g_tls_certificate_new_from_file(self.options.tls_certificate_file.c_str(), nullptr);
         if (certificate != nullptr) {
             for (const auto& host : page_hosts(self.options.page)) {
                 webkit_web_context_allow_tls_certificate_for_host(self.context, certificate, host.c_str());
@@ -370,17 +381,17 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(CommandDispatcher
     }
 
     self.content_manager = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_in_world(self.content_manager, bridge_handler_name,
-                                                                         bridge_world_name);
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        self.content_manager, bridge_handler_name, bridge_world_name);
     const std::string signal = std::string("script-message-received::") + bridge_handler_name;
     g_signal_connect(self.content_manager, signal.c_str(), G_CALLBACK(on_script_message), &self);
-    WebKitUserScript* relay = webkit_user_script_new_for_world(
-        bridge_relay_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        bridge_world_name, nullptr, nullptr);
+    WebKitUserScript* relay
+        = webkit_user_script_new_for_world(bridge_relay_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world_name, nullptr, nullptr);
     webkit_user_content_manager_add_script(self.content_manager, relay);
     webkit_user_script_unref(relay);
     WebKitUserScript* api = webkit_user_script_new(bridge_page_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(self.content_manager, api);
     webkit_user_script_unref(api);
 
@@ -394,8 +405,7 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(CommandDispatcher
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     self.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self.context,
-                                             "user-content-manager", self.content_manager, "settings", settings,
-                                             nullptr));
+        "user-content-manager", self.content_manager, "settings", settings, nullptr));
     g_object_unref(settings);
     g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), &self);
     g_signal_connect(self.view, "create", G_CALLBACK(on_create), &self);
@@ -416,7 +426,7 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(CommandDispatcher
     gtk_window_set_focus_on_map(window, TRUE);
     const auto icon = window_icon_rgba();
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
-                                                 window_icon_size, window_icon_size * 4, nullptr, nullptr);
+        window_icon_size, window_icon_size * 4, nullptr, nullptr);
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
 
@@ -440,7 +450,10 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(CommandDispatcher
     return std::unique_ptr<LauncherWindow>(new LauncherWindow(std::move(impl)));
 }
 
-LauncherWindow::LauncherWindow(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+LauncherWindow::LauncherWindow(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
 
 LauncherWindow::~LauncherWindow()
 {

@@ -15,8 +15,10 @@
 #include "shell/command_dispatcher.h"
 #include "shell/gtk/embedded_assets.h"
 
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
+// The toolkit's own type names, declared here so that users of this header need no GTK headers.
+using GtkWindow = struct _GtkWindow; // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+using WebKitWebView
+    = struct _WebKitWebView; // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace slv {
 
@@ -29,11 +31,11 @@ inline constexpr std::string_view start_page = "index.html";
 // The reply to open_link for a link that the link rule refuses.
 inline constexpr std::string_view link_refused_message = "link not allowed";
 // Page messages longer than this are dropped unread.
-inline constexpr std::size_t max_page_message_size = 64 * 1024;
+inline constexpr std::size_t max_page_message_size = std::size_t{64} * 1024;
 
 struct WindowOptions {
     std::span<const EmbeddedAsset> assets;
-    PageSettings page;                // the page's addresses, for its Content-Security-Policy
+    PageSettings page; // the page's addresses, for its Content-Security-Policy
     std::string tls_certificate_file; // a server certificate to accept for the page's hosts
     // Runs on the window's thread for each request to close the window (the page's close
     // button or the system's close command), before the window closes.
@@ -49,8 +51,8 @@ struct WindowOptions {
 class LauncherWindow {
 public:
     // Builds and shows the window and starts loading the page. `dispatcher` must outlive it.
-    [[nodiscard]] static Result<std::unique_ptr<LauncherWindow>> create(CommandDispatcher& dispatcher,
-                                                                       WindowOptions options);
+    [[nodiscard]] static Result<std::unique_ptr<LauncherWindow>> create(
+        CommandDispatcher& dispatcher, WindowOptions options);
     LauncherWindow(const LauncherWindow&) = delete;
     LauncherWindow& operator=(const LauncherWindow&) = delete;
     ~LauncherWindow();

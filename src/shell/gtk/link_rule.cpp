@@ -17,15 +17,17 @@ bool is_word_character(char32_t c)
         return true;
     }
     const auto category = static_cast<UCharCategory>(u_charType(cp));
-    return category == U_DECIMAL_DIGIT_NUMBER || category == U_CONNECTOR_PUNCTUATION ||
-           category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK;
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_CONNECTOR_PUNCTUATION
+        || category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK
+        || category == U_ENCLOSING_MARK;
 }
 
 } // namespace
 
 bool is_openable_link(std::string_view url)
 {
-    static constexpr std::array<std::u32string_view, 4> prefixes = {U"mailto:", U"tel:", U"http://", U"https://"};
+    static constexpr std::array<std::u32string_view, 4> prefixes
+        = {U"mailto:", U"tel:", U"http://", U"https://"};
     const auto text = decode_utf8(url);
     if (!text) {
         return false;

@@ -50,7 +50,7 @@ void PageChannel::emit(std::string_view event, const Json& payload)
     });
 }
 
-void PageChannel::reply(std::uint64_t id, Result<Json> result)
+void PageChannel::reply(std::uint64_t id, const Result<Json>& result)
 {
     post_to_ui([self = shared_from_this(), text = page_reply_message(id, result)]() mutable {
         self->deliver_ordered(std::move(text), false);
@@ -150,10 +150,11 @@ void PageChannel::send(const std::string& text, bool progress_in_flight)
         // The next progress value goes out once this one has been handled by the page.
         data = new std::shared_ptr<PageChannel>(shared_from_this());
         done = [](GObject* view, GAsyncResult* result, gpointer user_data) {
-            std::unique_ptr<std::shared_ptr<PageChannel>> self(static_cast<std::shared_ptr<PageChannel>*>(user_data));
+            std::unique_ptr<std::shared_ptr<PageChannel>> self(
+                static_cast<std::shared_ptr<PageChannel>*>(user_data));
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, &error);
             if (value != nullptr) {
                 g_object_unref(value);
             }
@@ -161,8 +162,8 @@ void PageChannel::send(const std::string& text, bool progress_in_flight)
             (*self)->deliver_progress();
         };
     }
-    webkit_web_view_call_async_javascript_function(m_view, bridge_deliver_call, -1, arguments, bridge_world_name,
-                                                   nullptr, nullptr, done, data);
+    webkit_web_view_call_async_javascript_function(
+        m_view, bridge_deliver_call, -1, arguments, bridge_world_name, nullptr, nullptr, done, data);
 }
 
 } // namespace slv

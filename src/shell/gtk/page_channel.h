@@ -16,7 +16,9 @@
 #include "core/json.h"
 #include "core/result.h"
 
-typedef struct _WebKitWebView WebKitWebView;
+// The web view type, declared here so that users of this header need no WebKit headers.
+using WebKitWebView
+    = struct _WebKitWebView; // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace slv {
 
@@ -25,7 +27,7 @@ namespace slv {
 class PageChannel : public EventSink, public std::enable_shared_from_this<PageChannel> {
 public:
     void emit(std::string_view event, const Json& payload) override;
-    void reply(std::uint64_t id, Result<Json> result);
+    void reply(std::uint64_t id, const Result<Json>& result);
 
     // The view the messages go to; without one they are dropped.
     void attach(WebKitWebView* view);

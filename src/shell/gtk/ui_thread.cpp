@@ -18,13 +18,13 @@ struct UiQueue {
 // Never destroyed: detached threads may still post while the process exits.
 UiQueue& ui_queue()
 {
-    static UiQueue* queue = new UiQueue;
+    static auto* queue = new UiQueue;
     return *queue;
 }
 
 // Runs the tasks that were waiting when it started, so a steady stream of posts cannot keep
 // the loop from painting.
-gboolean run_ui_tasks(gpointer)
+gboolean run_ui_tasks(gpointer /*data*/)
 {
     UiQueue& queue = ui_queue();
     std::deque<std::function<void()>> batch;
