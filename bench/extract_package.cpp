@@ -1,7 +1,6 @@
 #include "bench/extract_package.h"
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 extern char** environ;
@@ -105,29 +105,45 @@ PackageFacts write_package(const fs::path& path, ZipMethod method, const Package
 
 ChildRun run_child(const std::vector<std::string>& argv)
 {
+    // GNU time measures the peak memory. A child's peak as the kernel reports it also counts the
+    // memory of the process it was forked from, so the program must be started from a small one;
+    // starting it from this benchmark would count the benchmark's own memory (and its server's).
+    const fs::path rss_file = fs::temp_directory_path() / ("slv-bench-peak-" + std::to_string(::getpid()));
+    std::vector<std::string> command = {"/usr/bin/time", "-f", "%M", "-o", rss_file.string()};
+    command.insert(command.end(), argv.begin(), argv.end());
     std::vector<char*> args;
-    for (const std::string& a : argv) {
+    for (const std::string& a : command) {
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    const int rc = ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
     if (rc != 0) {
-        die("cannot start " + argv[0] + ": " + std::strerror(rc) + " (install it: see scripts/install-deps.sh)");
+        die("cannot start /usr/bin/time: " + std::string(std::strerror(rc)) + " (install the Debian package time)");
     }
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) {
+    if (::waitpid(pid, &status, 0) != pid) {
         die("cannot wait for " + argv[0]);
     }
     ChildRun run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (run.exit_code == 127) {
         die(argv[0] + " is not installed (see scripts/install-deps.sh)");
     }
+    // The last line holds the figure, in kilobytes; a failed command adds a line before it.
+    std::ifstream in(rss_file);
+    std::string line;
+    std::string last;
+    while (std::getline(in, line)) {
+        if (!line.empty()) {
+            last = line;
+        }
+    }
+    run.peak_rss_mb = std::strtod(last.c_str(), nullptr) / 1024.0;
+    in.close();
+    fs::remove(rss_file);
     return run;
 }
 

@@ -32,8 +32,8 @@ struct ChildRun {
     int exit_code = -1;
 };
 
-// Runs a program (searched in PATH) and waits for it, measuring its wall time and its peak
-// resident memory. Exits with a clear message when the program cannot be started.
+// Runs a program (searched in PATH) under GNU time and waits for it, measuring its wall time and
+// its peak resident memory. Exits with a clear message when a program cannot be started.
 ChildRun run_child(const std::vector<std::string>& argv);
 
 // This program's own path, to run a part of it as a child whose memory is measured alone.

@@ -10,7 +10,7 @@ packages=(
   libexpected-dev nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev
   zlib1g-dev libbz2-dev libzstd-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests, the local development stack and the benchmarks
-  libgtest-dev libgmock-dev libcpp-httplib-dev openssl curl zstd libarchive-tools
+  libgtest-dev libgmock-dev libcpp-httplib-dev openssl curl zstd libarchive-tools time
   xvfb xauth x11-utils xdotool imagemagick chromium nodejs ffmpeg
 )
 # Debian's npm conflicts with Node.js packages that bring their own npm.

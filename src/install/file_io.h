@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -17,10 +18,19 @@ namespace slv {
 // wrong; 0 (nothing recorded) gives the text of a general I/O error.
 [[nodiscard]] std::string errno_text(int code);
 
-// A file written straight through, without a buffer of its own: callers write in pieces of their
-// choosing and each piece goes to the system as it is. One thread.
+// A file written in pieces of the caller's choosing. The pieces are gathered and handed to the
+// system in writes of write_gather_size bytes: one system call per small piece costs more than
+// the copying itself. Whatever was written reaches the file when it is closed or destroyed, also
+// after a failure elsewhere. One thread.
 class OutputFile {
 public:
+    static constexpr std::size_t write_gather_size = 256 * 1024;
+
+    OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
     // Creates the file, or truncates it when it exists.
     [[nodiscard]] Result<void> open(const std::filesystem::path& path);
     [[nodiscard]] Result<void> write(std::span<const char> bytes);
@@ -29,7 +39,11 @@ public:
     [[nodiscard]] Result<void> close();
 
 private:
+    [[nodiscard]] Result<void> flush();
+
     std::filebuf m_file;
+    std::unique_ptr<char[]> m_pending;
+    std::size_t m_pending_size = 0;
 };
 
 } // namespace slv
