@@ -55,8 +55,7 @@ void serve_file(test::HttpsTestServer& server, const fs::path& package)
     const std::uint64_t size = fs::file_size(package);
     server.routes().Get(package_path, [package, size](const httplib::Request&, httplib::Response& response) {
         auto file = std::make_shared<std::ifstream>(package, std::ios::binary);
-        response.set_content_provider(
-            static_cast<std::size_t>(size), "application/zip",
+        response.set_content_provider(static_cast<std::size_t>(size), "application/zip",
             [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 char buffer[256 * 1024];
                 file->seekg(static_cast<std::streamoff>(offset));
@@ -123,23 +122,23 @@ int main(int argc, char** argv)
         fs::create_directories(launcher);
         fs::create_directories(curl_dir / "Game Files");
         bench::settle_disk();
-        const bench::ChildRun a =
-            bench::run_child({self, "--download", server.host(), ca, launcher.string(), data.string()});
+        const bench::ChildRun a
+            = bench::run_child({self, "--download", server.host(), ca, launcher.string(), data.string()});
         bench::settle_disk();
         // curl and bsdtar one after the other, timed together, as one program would run them.
         const bench::ChildRun fetch = bench::run_child({"curl", "-sS", "--fail", "--cacert", ca, "-o",
-                                                        (curl_dir / "gtasa.zip").string(),
-                                                        server.url(std::string(package_path) + "?ts=1")});
+            (curl_dir / "gtasa.zip").string(), server.url(std::string(package_path) + "?ts=1")});
         const bench::ChildRun unpack = bench::run_child(
             {"bsdtar", "-xf", (curl_dir / "gtasa.zip").string(), "-C", (curl_dir / "Game Files").string()});
         bench::ChildRun b{fetch.seconds + unpack.seconds, std::max(fetch.peak_rss_mb, unpack.peak_rss_mb),
-                          fetch.exit_code != 0 ? fetch.exit_code : unpack.exit_code};
+            fetch.exit_code != 0 ? fetch.exit_code : unpack.exit_code};
         const auto ours_tree = bench::tree_size(launcher / "Game Files");
         const auto ref_tree = bench::tree_size(curl_dir / "Game Files");
-        if (a.exit_code != 0 || b.exit_code != 0 || ours_tree != ref_tree || ours_tree.first != facts.content_bytes) {
-            std::fprintf(stderr, "run %d: exit %d/%d, ours %llu bytes in %d files, reference %llu in %d\n", run,
-                         a.exit_code, b.exit_code, static_cast<unsigned long long>(ours_tree.first), ours_tree.second,
-                         static_cast<unsigned long long>(ref_tree.first), ref_tree.second);
+        if (a.exit_code != 0 || b.exit_code != 0 || ours_tree != ref_tree
+            || ours_tree.first != facts.content_bytes) {
+            std::fprintf(stderr, "run %d: exit %d/%d, ours %llu bytes in %d files, reference %llu in %d\n",
+                run, a.exit_code, b.exit_code, static_cast<unsigned long long>(ours_tree.first),
+                ours_tree.second, static_cast<unsigned long long>(ref_tree.first), ref_tree.second);
             ++failures;
         }
         ours.add(a);
@@ -147,11 +146,11 @@ int main(int argc, char** argv)
     }
     server.stop();
     fs::remove_all(work);
-    std::printf("%-10s %10s %10s %14s %8s %14s %16s\n", "package", "size MB", "ours s", "curl+bsdtar s", "ratio",
-                "ours peak MB", "reference peak MB");
+    std::printf("%-10s %10s %10s %14s %8s %14s %16s\n", "package", "size MB", "ours s", "curl+bsdtar s",
+        "ratio", "ours peak MB", "reference peak MB");
     std::printf("%-10s %10.0f %10.3f %14.3f %8.2f %14.1f %16.1f\n", "deflate",
-                static_cast<double>(facts.file_bytes) / 1e6, ours.seconds, reference.seconds,
-                ours.seconds / reference.seconds, ours.rss, reference.rss);
+        static_cast<double>(facts.file_bytes) / 1e6, ours.seconds, reference.seconds,
+        ours.seconds / reference.seconds, ours.rss, reference.rss);
     std::printf("(best time of %d runs each, local HTTPS server on 127.0.0.1; goal: ratio <= 1.2)\n", runs);
     return failures == 0 ? 0 : 1;
 }

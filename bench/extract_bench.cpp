@@ -66,7 +66,7 @@ int main(int argc, char** argv)
     const std::string self = bench::self_path();
     int failures = 0;
     std::printf("%-8s %10s %10s %8s %8s %14s %14s\n", "method", "size MB", "ours s", "bsdtar s", "ratio",
-                "ours peak MB", "bsdtar peak MB");
+        "ours peak MB", "bsdtar peak MB");
     for (const ZipMethod method : {ZipMethod::stored, ZipMethod::deflate}) {
         const char* label = method == ZipMethod::stored ? "stored" : "deflate";
         const fs::path package = work / (std::string(label) + ".zip");
@@ -80,29 +80,32 @@ int main(int argc, char** argv)
             fs::remove_all(tar_dir);
             fs::create_directories(tar_dir);
             bench::settle_disk();
-            const bench::ChildRun a = bench::run_child({self, "--extract", package.string(), ours_dir.string()});
+            const bench::ChildRun a
+                = bench::run_child({self, "--extract", package.string(), ours_dir.string()});
             bench::settle_disk();
-            const bench::ChildRun b = bench::run_child({"bsdtar", "-xf", package.string(), "-C", tar_dir.string()});
+            const bench::ChildRun b
+                = bench::run_child({"bsdtar", "-xf", package.string(), "-C", tar_dir.string()});
             const auto ours_tree = bench::tree_size(ours_dir);
             const auto tar_tree = bench::tree_size(tar_dir);
-            if (a.exit_code != 0 || b.exit_code != 0 || ours_tree != tar_tree ||
-                ours_tree.first != facts.content_bytes) {
-                std::fprintf(stderr, "%s run %d: exit %d/%d, ours %llu bytes in %d files, bsdtar %llu in %d\n", label,
-                             run, a.exit_code, b.exit_code, static_cast<unsigned long long>(ours_tree.first),
-                             ours_tree.second, static_cast<unsigned long long>(tar_tree.first), tar_tree.second);
+            if (a.exit_code != 0 || b.exit_code != 0 || ours_tree != tar_tree
+                || ours_tree.first != facts.content_bytes) {
+                std::fprintf(stderr,
+                    "%s run %d: exit %d/%d, ours %llu bytes in %d files, bsdtar %llu in %d\n", label, run,
+                    a.exit_code, b.exit_code, static_cast<unsigned long long>(ours_tree.first),
+                    ours_tree.second, static_cast<unsigned long long>(tar_tree.first), tar_tree.second);
                 ++failures;
             }
             ours.add(a);
             reference.add(b);
         }
         std::printf("%-8s %10.0f %10.3f %8.3f %8.2f %14.1f %14.1f\n", label,
-                    static_cast<double>(facts.file_bytes) / 1e6, ours.seconds, reference.seconds,
-                    ours.seconds / reference.seconds, ours.rss, reference.rss);
+            static_cast<double>(facts.file_bytes) / 1e6, ours.seconds, reference.seconds,
+            ours.seconds / reference.seconds, ours.rss, reference.rss);
         std::fflush(stdout);
         fs::remove(package);
     }
     fs::remove_all(work);
-    std::printf("(best time of %d runs each; %d small files; goals: ratio <= 1.25, ours peak <= 16 MB)\n", runs,
-                shape.small_files);
+    std::printf("(best time of %d runs each; %d small files; goals: ratio <= 1.25, ours peak <= 16 MB)\n",
+        runs, shape.small_files);
     return failures == 0 ? 0 : 1;
 }

@@ -28,7 +28,10 @@ namespace {
 // xorshift64*: fast enough to make a gigabyte of incompressible bytes in well under a second.
 class RandomFill {
 public:
-    explicit RandomFill(std::uint64_t seed) : m_state(seed | 1) {}
+    explicit RandomFill(std::uint64_t seed)
+        : m_state(seed | 1)
+    {
+    }
     void operator()(std::span<char> out)
     {
         std::size_t i = 0;
@@ -54,7 +57,7 @@ private:
 std::string small_file(std::mt19937& random, std::size_t size)
 {
     static constexpr const char* words[] = {"vehicle ", "handling ", "weapon ", "ped ", "grove ", "street ",
-                                            "1.000 ", "0.250 ", "\r\n", "model "};
+        "1.000 ", "0.250 ", "\r\n", "model "};
     std::string out;
     while (out.size() < size) {
         out += words[random() % 10];
@@ -79,8 +82,9 @@ PackageFacts write_package(const fs::path& path, ZipMethod method, const Package
     for (int i = 0; i < shape.small_files; ++i) {
         if (i == shape.small_files / 2) {
             RandomFill fill(7);
-            auto ok = writer->add_generated("models/gta3.img", shape.big_entry_bytes,
-                                            [&fill](std::span<char> out) { fill(out); }, options);
+            auto ok = writer->add_generated(
+                "models/gta3.img", shape.big_entry_bytes, [&fill](std::span<char> out) { fill(out); },
+                options);
             if (!ok) {
                 die("cannot write the package: " + ok.error());
             }
@@ -120,7 +124,8 @@ ChildRun run_child(const std::vector<std::string>& argv)
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
     if (rc != 0) {
-        die("cannot start /usr/bin/time: " + std::string(std::strerror(rc)) + " (install the Debian package time)");
+        die("cannot start /usr/bin/time: " + std::string(std::strerror(rc))
+            + " (install the Debian package time)");
     }
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) {
@@ -171,8 +176,8 @@ std::pair<std::uint64_t, int> tree_size(const fs::path& folder)
     std::uint64_t bytes = 0;
     int files = 0;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_regular_file()) {
             bytes += it->file_size();
             ++files;

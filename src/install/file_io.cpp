@@ -13,7 +13,10 @@ std::string errno_text(int code)
     return platform::os_error_text(std::error_code(code != 0 ? code : EIO, std::generic_category()));
 }
 
-OutputFile::OutputFile() : m_pending(std::make_unique<char[]>(write_gather_size)) {}
+OutputFile::OutputFile()
+    : m_pending(std::make_unique<char[]>(write_gather_size))
+{
+}
 
 OutputFile::~OutputFile()
 {

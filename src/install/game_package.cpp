@@ -16,8 +16,7 @@ constexpr std::size_t copy_piece_size = 8192;
 
 bool starts_with_drive(std::string_view s)
 {
-    return s.size() >= 2 && s[1] == ':' &&
-           ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+    return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
 // Drops `count` components (and the separators before each) from the front.

@@ -49,7 +49,8 @@ Result<std::size_t> read_piece(HttpReply& reply, std::span<char> piece)
 
 // Streams the body to `file`, one progress event per piece. Any failure of the transfer itself,
 // including a body shorter than announced, is the one connection message.
-Result<void> receive_package(HttpReply& reply, std::uint64_t declared, const fs::path& file, EventSink& window)
+Result<void> receive_package(
+    HttpReply& reply, std::uint64_t declared, const fs::path& file, EventSink& window)
 {
     OutputFile out;
     if (auto ok = out.open(file); !ok) {
@@ -84,8 +85,7 @@ Result<void> receive_package(HttpReply& reply, std::uint64_t declared, const fs:
 
 std::uint64_t progress_percent(std::uint64_t received, std::uint64_t declared)
 {
-    const double percent =
-        std::round(static_cast<double>(received) / static_cast<double>(declared) * 100.0);
+    const double percent = std::round(static_cast<double>(received) / static_cast<double>(declared) * 100.0);
     if (!(percent > 0.0)) {
         return 0; // negative, zero or NaN
     }
@@ -96,8 +96,8 @@ std::uint64_t progress_percent(std::uint64_t received, std::uint64_t declared)
     return static_cast<std::uint64_t>(percent);
 }
 
-PackageUpdateOutcome download_gta_sa(const DeploymentSettings& settings, const LauncherFolders& folders,
-                                     EventSink& window)
+PackageUpdateOutcome download_gta_sa(
+    const DeploymentSettings& settings, const LauncherFolders& folders, EventSink& window)
 {
     prepare_launcher_folders(folders);
     const fs::path game_dir = folders.game_dir();

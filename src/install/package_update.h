@@ -16,10 +16,11 @@
 
 namespace slv {
 
-inline constexpr std::string_view unable_to_connect_message =
-    "Unable to connect. Please check your internet connection or update the launcher.";
+inline constexpr std::string_view unable_to_connect_message
+    = "Unable to connect. Please check your internet connection or update the launcher.";
 inline constexpr std::string_view already_up_to_date_message = "GTA SA already up to date.";
-inline constexpr std::string_view package_installed_message = "Solvane Roleplay downloaded/updated successfully.";
+inline constexpr std::string_view package_installed_message
+    = "Solvane Roleplay downloaded/updated successfully.";
 inline constexpr std::string_view fallback_installed_version = "1.0.0";
 inline constexpr std::string_view published_version_file = "version_gta.txt";
 inline constexpr std::string_view package_file_name = "gtasa.zip";
@@ -34,8 +35,8 @@ using PackageUpdateOutcome = std::optional<Result<std::string>>;
 
 // The whole update. A failed or short download leaves the installed game as it was: the old game
 // folder is deleted only once the package has arrived in full.
-[[nodiscard]] PackageUpdateOutcome download_gta_sa(const DeploymentSettings& settings, const LauncherFolders& folders,
-                                                   EventSink& window);
+[[nodiscard]] PackageUpdateOutcome download_gta_sa(
+    const DeploymentSettings& settings, const LauncherFolders& folders, EventSink& window);
 
 // received / declared x 100, rounded half away from zero; 0 for a negative or undefined value,
 // the largest value beyond the 64-bit range.

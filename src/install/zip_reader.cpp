@@ -86,11 +86,13 @@ public:
             }
             m_position = offset;
         }
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_size - offset));
+        const std::size_t want
+            = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_size - offset));
         std::size_t got = 0;
         while (got < want) {
             errno = 0;
-            const std::streamsize n = m_file.sgetn(out.data() + got, static_cast<std::streamsize>(want - got));
+            const std::streamsize n
+                = m_file.sgetn(out.data() + got, static_cast<std::streamsize>(want - got));
             if (n <= 0) {
                 m_position = unknown_position;
                 if (errno != 0) {
@@ -113,7 +115,10 @@ private:
 
 class MemorySource final : public ZipSource {
 public:
-    explicit MemorySource(std::string_view bytes) : m_bytes(bytes) {}
+    explicit MemorySource(std::string_view bytes)
+        : m_bytes(bytes)
+    {
+    }
 
     std::uint64_t size() const override { return m_bytes.size(); }
 
@@ -146,7 +151,10 @@ Result<bool> read_exact(ZipSource& source, std::uint64_t offset, std::span<char>
 class DirectoryReader {
 public:
     DirectoryReader(ZipSource& source, std::uint64_t start, std::uint64_t size)
-        : m_source(source), m_position(start), m_left(size), m_buffer(input_buffer_size)
+        : m_source(source)
+        , m_position(start)
+        , m_left(size)
+        , m_buffer(input_buffer_size)
     {
     }
 
@@ -220,7 +228,7 @@ std::optional<std::string_view> find_extra(std::string_view extra, std::uint16_t
 // Replaces the saturated fields of a central-directory record with the values of its ZIP64 extra
 // field, which carries exactly those, in this order.
 Result<void> apply_zip64_extra(std::string_view extra, ZipEntry& entry, bool usize, bool csize, bool offset,
-                               bool disk, std::uint32_t& disk_start)
+    bool disk, std::uint32_t& disk_start)
 {
     if (!usize && !csize && !offset && !disk) {
         return {};
@@ -237,8 +245,8 @@ Result<void> apply_zip64_extra(std::string_view extra, ZipEntry& entry, bool usi
         field->remove_prefix(8);
         return true;
     };
-    if ((usize && !take64(entry.uncompressed_size)) || (csize && !take64(entry.compressed_size)) ||
-        (offset && !take64(entry.local_header_offset))) {
+    if ((usize && !take64(entry.uncompressed_size)) || (csize && !take64(entry.compressed_size))
+        || (offset && !take64(entry.local_header_offset))) {
         return invalid(zip_bad_zip64_extra_detail);
     }
     if (disk) {
@@ -251,7 +259,7 @@ Result<void> apply_zip64_extra(std::string_view extra, ZipEntry& entry, bool usi
 }
 
 struct DirectoryLocation {
-    std::uint64_t start = 0;    // position of the first central-directory record in the source
+    std::uint64_t start = 0; // position of the first central-directory record in the source
     std::uint64_t size = 0;
     std::uint64_t entries = 0;
     std::uint64_t archive_offset = 0; // bytes before the archive proper (a self-extractor's stub)
@@ -276,8 +284,8 @@ Result<DirectoryLocation> locate_directory(ZipSource& source)
     // The last signature whose record and comment fit in the file wins.
     std::optional<std::size_t> found;
     for (std::size_t p = tail_size - end_size + 1; p-- > 0;) {
-        if (get32(tail.data() + p) == end_signature &&
-            p + end_size + get16(tail.data() + p + 20) <= tail_size) {
+        if (get32(tail.data() + p) == end_signature
+            && p + end_size + get16(tail.data() + p + 20) <= tail_size) {
             found = p;
             break;
         }
@@ -308,8 +316,8 @@ Result<DirectoryLocation> locate_directory(ZipSource& source)
     std::uint64_t directory_limit = end_position; // the directory must end before this
 
     if (!has_locator) {
-        if (entries_total == saturated16 || entries_on_disk == saturated16 || directory_size == saturated32 ||
-            directory_offset == saturated32) {
+        if (entries_total == saturated16 || entries_on_disk == saturated16 || directory_size == saturated32
+            || directory_offset == saturated32) {
             return invalid(zip_bad_zip64_locator_detail);
         }
         if (disk_number != 0 || directory_disk != 0 || entries_on_disk != entries_total) {
@@ -435,7 +443,7 @@ Result<std::vector<ZipEntry>> read_directory(ZipSource& source, const DirectoryL
 
         std::uint32_t disk_start = disk16;
         if (auto ok = apply_zip64_extra(extra, entry, usize32 == saturated32, csize32 == saturated32,
-                                        offset32 == saturated32, disk16 == saturated16, disk_start);
+                offset32 == saturated32, disk16 == saturated16, disk_start);
             !ok) {
             return fail(ok.error());
         }
@@ -479,8 +487,8 @@ Result<std::vector<ZipEntry>> read_directory(ZipSource& source, const DirectoryL
 // Refuses entries whose bytes (local header to end of data) overlap each other or the central
 // directory. Where a local header cannot be read here, its smallest possible size is assumed;
 // opening that entry reports the damage later, in its turn.
-Result<void> check_entry_extents(ZipSource& source, const std::vector<ZipEntry>& entries,
-                                 std::uint64_t directory_start)
+Result<void> check_entry_extents(
+    ZipSource& source, const std::vector<ZipEntry>& entries, std::uint64_t directory_start)
 {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
     extents.reserve(entries.size());
@@ -524,7 +532,9 @@ public:
 
     virtual ~ZipDecoder() = default;
     // `last_input`: no compressed bytes follow `in`.
-    [[nodiscard]] virtual Result<DecodeStep> decode(std::span<const char> in, std::span<char> out, bool last_input) = 0;
+    [[nodiscard]] virtual Result<DecodeStep> decode(
+        std::span<const char> in, std::span<char> out, bool last_input)
+        = 0;
     [[nodiscard]] virtual std::string_view truncated_text() const = 0;
 };
 
@@ -649,8 +659,7 @@ private:
     ZSTD_DCtx* m_context = nullptr;
 };
 
-template <class Decoder>
-Result<std::unique_ptr<ZipDecoder>> make_decoder()
+template <class Decoder> Result<std::unique_ptr<ZipDecoder>> make_decoder()
 {
     auto decoder = std::make_unique<Decoder>();
     if (!decoder->init()) {
@@ -663,12 +672,16 @@ Result<std::unique_ptr<ZipDecoder>> make_decoder()
 
 // ---- entry stream
 
-ZipEntryStream::ZipEntryStream(ZipSource& source, const ZipEntry& entry, std::uint64_t data_offset,
-                               std::unique_ptr<ZipDecoder> decoder)
-    : m_source(&source), m_next_offset(data_offset), m_compressed_left(entry.compressed_size),
-      m_uncompressed_left(entry.uncompressed_size), m_declared_size(entry.uncompressed_size),
-      m_expected_crc(entry.crc32), m_decoder(std::move(decoder)),
-      m_input(std::make_unique<char[]>(input_buffer_size))
+ZipEntryStream::ZipEntryStream(
+    ZipSource& source, const ZipEntry& entry, std::uint64_t data_offset, std::unique_ptr<ZipDecoder> decoder)
+    : m_source(&source)
+    , m_next_offset(data_offset)
+    , m_compressed_left(entry.compressed_size)
+    , m_uncompressed_left(entry.uncompressed_size)
+    , m_declared_size(entry.uncompressed_size)
+    , m_expected_crc(entry.crc32)
+    , m_decoder(std::move(decoder))
+    , m_input(std::make_unique<char[]>(input_buffer_size))
 {
 }
 
@@ -810,7 +823,8 @@ bool ZipEntry::is_encrypted() const
 }
 
 ZipArchive::ZipArchive(std::unique_ptr<ZipSource> source, std::vector<ZipEntry> entries)
-    : m_source(std::move(source)), m_entries(std::move(entries))
+    : m_source(std::move(source))
+    , m_entries(std::move(entries))
 {
 }
 
@@ -884,8 +898,8 @@ Result<ZipEntryStream> ZipArchive::open_entry(std::size_t index)
                 }
             }
         }
-        agrees = crc == entry.crc32 && local_usize == entry.uncompressed_size &&
-                 local_csize == entry.compressed_size;
+        agrees = crc == entry.crc32 && local_usize == entry.uncompressed_size
+            && local_csize == entry.compressed_size;
     }
     if (!agrees) {
         return invalid(zip_local_header_mismatch_detail);
@@ -905,7 +919,7 @@ Result<ZipEntryStream> ZipArchive::open_entry(std::size_t index)
             break; // nothing to decode; the size check at the end still applies
         }
         auto made = entry.method == method_deflate ? make_decoder<InflateDecoder>()
-                    : entry.method == method_bzip2 ? make_decoder<Bzip2Decoder>()
+            : entry.method == method_bzip2         ? make_decoder<Bzip2Decoder>()
                                                    : make_decoder<ZstdDecoder>();
         if (!made) {
             return fail(made.error());
@@ -937,16 +951,134 @@ std::unique_ptr<ZipSource> memory_source(std::string_view bytes)
 std::string decode_cp437(std::string_view bytes)
 {
     static constexpr std::array<char16_t, 128> upper_half = {
-        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
-        0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
-        0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
-        0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
-        0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
-        0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
-        0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
-        0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-        0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
-        0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+        0x00C7,
+        0x00FC,
+        0x00E9,
+        0x00E2,
+        0x00E4,
+        0x00E0,
+        0x00E5,
+        0x00E7,
+        0x00EA,
+        0x00EB,
+        0x00E8,
+        0x00EF,
+        0x00EE,
+        0x00EC,
+        0x00C4,
+        0x00C5,
+        0x00C9,
+        0x00E6,
+        0x00C6,
+        0x00F4,
+        0x00F6,
+        0x00F2,
+        0x00FB,
+        0x00F9,
+        0x00FF,
+        0x00D6,
+        0x00DC,
+        0x00A2,
+        0x00A3,
+        0x00A5,
+        0x20A7,
+        0x0192,
+        0x00E1,
+        0x00ED,
+        0x00F3,
+        0x00FA,
+        0x00F1,
+        0x00D1,
+        0x00AA,
+        0x00BA,
+        0x00BF,
+        0x2310,
+        0x00AC,
+        0x00BD,
+        0x00BC,
+        0x00A1,
+        0x00AB,
+        0x00BB,
+        0x2591,
+        0x2592,
+        0x2593,
+        0x2502,
+        0x2524,
+        0x2561,
+        0x2562,
+        0x2556,
+        0x2555,
+        0x2563,
+        0x2551,
+        0x2557,
+        0x255D,
+        0x255C,
+        0x255B,
+        0x2510,
+        0x2514,
+        0x2534,
+        0x252C,
+        0x251C,
+        0x2500,
+        0x253C,
+        0x255E,
+        0x255F,
+        0x255A,
+        0x2554,
+        0x2569,
+        0x2566,
+        0x2560,
+        0x2550,
+        0x256C,
+        0x2567,
+        0x2568,
+        0x2564,
+        0x2565,
+        0x2559,
+        0x2558,
+        0x2552,
+        0x2553,
+        0x256B,
+        0x256A,
+        0x2518,
+        0x250C,
+        0x2588,
+        0x2584,
+        0x258C,
+        0x2590,
+        0x2580,
+        0x03B1,
+        0x00DF,
+        0x0393,
+        0x03C0,
+        0x03A3,
+        0x03C3,
+        0x00B5,
+        0x03C4,
+        0x03A6,
+        0x0398,
+        0x03A9,
+        0x03B4,
+        0x221E,
+        0x03C6,
+        0x03B5,
+        0x2229,
+        0x2261,
+        0x00B1,
+        0x2265,
+        0x2264,
+        0x2320,
+        0x2321,
+        0x00F7,
+        0x2248,
+        0x00B0,
+        0x2219,
+        0x00B7,
+        0x221A,
+        0x207F,
+        0x00B2,
+        0x25A0,
+        0x00A0,
     };
     std::string out;
     out.reserve(bytes.size());

@@ -23,21 +23,28 @@ inline constexpr std::string_view zip_invalid_prefix = "invalid Zip archive: ";
 inline constexpr std::string_view zip_unsupported_prefix = "unsupported Zip archive: ";
 inline constexpr std::string_view zip_too_short_detail = "Invalid zip header";
 inline constexpr std::string_view zip_no_end_detail = "Could not find central directory end";
-inline constexpr std::string_view zip_bad_directory_bounds_detail = "Invalid central directory size or offset";
-inline constexpr std::string_view zip_bad_directory_start_detail = "Could not seek to start of central directory";
+inline constexpr std::string_view zip_bad_directory_bounds_detail
+    = "Invalid central directory size or offset";
+inline constexpr std::string_view zip_bad_directory_start_detail
+    = "Could not seek to start of central directory";
 inline constexpr std::string_view zip_bad_central_header_detail = "Invalid Central Directory header";
 inline constexpr std::string_view zip_bad_signature_record_detail = "Invalid digital signature header";
 inline constexpr std::string_view zip_bad_local_header_detail = "Invalid local file header";
-inline constexpr std::string_view zip_local_header_mismatch_detail = "Local file header does not match the central directory";
+inline constexpr std::string_view zip_local_header_mismatch_detail
+    = "Local file header does not match the central directory";
 inline constexpr std::string_view zip_no_zip64_end_detail = "Could not find ZIP64 central directory end";
-inline constexpr std::string_view zip_bad_zip64_locator_detail = "Invalid zip64 locator digital signature header";
-inline constexpr std::string_view zip_no_room_for_zip64_end_detail = "File cannot contain ZIP64 central directory end";
+inline constexpr std::string_view zip_bad_zip64_locator_detail
+    = "Invalid zip64 locator digital signature header";
+inline constexpr std::string_view zip_no_room_for_zip64_end_detail
+    = "File cannot contain ZIP64 central directory end";
 inline constexpr std::string_view zip_bad_zip64_extra_detail = "Invalid ZIP64 extra field";
 inline constexpr std::string_view zip_header_too_large_detail = "Archive header is too large";
-inline constexpr std::string_view zip_aes_without_extra_detail = "AES encryption without AES extra data field";
+inline constexpr std::string_view zip_aes_without_extra_detail
+    = "AES encryption without AES extra data field";
 inline constexpr std::string_view zip_overlapping_entries_detail = "Entries overlap each other";
 inline constexpr std::string_view zip_overlaps_directory_detail = "An entry overlaps the central directory";
-inline constexpr std::string_view zip_stored_size_detail = "Stored entry has different compressed and uncompressed sizes";
+inline constexpr std::string_view zip_stored_size_detail
+    = "Stored entry has different compressed and uncompressed sizes";
 inline constexpr std::string_view zip_entry_too_long_detail = "Entry data is longer than its declared size";
 inline constexpr std::string_view zip_entry_too_short_detail = "Entry data is shorter than its declared size";
 inline constexpr std::string_view zip_truncated_detail = "Unexpected end of file";
@@ -50,7 +57,8 @@ inline constexpr std::string_view bzip2_corrupt_message = "bzip2: invalid data";
 inline constexpr std::string_view bzip2_truncated_message = "bzip2: unexpected end of data";
 inline constexpr std::string_view zstd_corrupt_prefix = "zstd: ";
 inline constexpr std::string_view zstd_truncated_message = "zstd: unexpected end of data";
-inline constexpr std::string_view decoder_out_of_memory_message = "Not enough memory to decompress the package";
+inline constexpr std::string_view decoder_out_of_memory_message
+    = "Not enough memory to decompress the package";
 
 // The bytes an archive is read from: a file, or memory (tests and the fuzz target).
 // Reads are positioned, so an entry stream and the archive never disturb each other.
@@ -70,7 +78,7 @@ public:
 
 // One entry as the central directory describes it.
 struct ZipEntry {
-    std::string name;     // decoded: UTF-8 when flag bit 11 is set (malformed -> U+FFFD), else code page 437
+    std::string name; // decoded: UTF-8 when flag bit 11 is set (malformed -> U+FFFD), else code page 437
     std::string raw_name; // the stored bytes
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
@@ -94,7 +102,7 @@ class ZipDecoder; // one decompressor, chosen by the entry's method
 class ZipEntryStream {
 public:
     ZipEntryStream(ZipSource& source, const ZipEntry& entry, std::uint64_t data_offset,
-                   std::unique_ptr<ZipDecoder> decoder);
+        std::unique_ptr<ZipDecoder> decoder);
     ZipEntryStream(ZipEntryStream&&) noexcept;
     ZipEntryStream& operator=(ZipEntryStream&&) noexcept;
     ~ZipEntryStream();

@@ -21,7 +21,7 @@ constexpr std::size_t piece_size = 64 * 1024;
 // Entries this large get ZIP64 fields whatever the options say: incompressible data grows a
 // little when compressed and could pass the 32-bit limit.
 constexpr std::uint64_t zip64_threshold = 0xFF000000;
-constexpr std::uint16_t dos_time = 0;      // 00:00:00
+constexpr std::uint16_t dos_time = 0; // 00:00:00
 constexpr std::uint16_t dos_date = 0x0021; // 1980-01-01
 constexpr std::uint16_t version_made_by = 63;
 
@@ -66,8 +66,9 @@ public:
 
     bool init(int level)
     {
-        m_ready = deflateInit2(&m_stream, level != 0 ? level : Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                               Z_DEFAULT_STRATEGY) == Z_OK;
+        m_ready = deflateInit2(&m_stream, level != 0 ? level : Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS,
+                      8, Z_DEFAULT_STRATEGY)
+            == Z_OK;
         return m_ready;
     }
 
@@ -148,8 +149,9 @@ public:
     bool init(int level)
     {
         m_context = ZSTD_createCCtx();
-        return m_context != nullptr &&
-               (level == 0 || ZSTD_isError(ZSTD_CCtx_setParameter(m_context, ZSTD_c_compressionLevel, level)) == 0);
+        return m_context != nullptr
+            && (level == 0
+                || ZSTD_isError(ZSTD_CCtx_setParameter(m_context, ZSTD_c_compressionLevel, level)) == 0);
     }
 
     Result<void> feed(std::span<const char> in, bool last, std::string& out) override
@@ -158,7 +160,8 @@ public:
         char buffer[piece_size];
         for (;;) {
             ZSTD_outBuffer output{buffer, sizeof buffer, 0};
-            const std::size_t rc = ZSTD_compressStream2(m_context, &output, &input, last ? ZSTD_e_end : ZSTD_e_continue);
+            const std::size_t rc
+                = ZSTD_compressStream2(m_context, &output, &input, last ? ZSTD_e_end : ZSTD_e_continue);
             if (ZSTD_isError(rc) != 0) {
                 return fail(std::string("zstd compression failed: ") + ZSTD_getErrorName(rc));
             }
@@ -173,8 +176,7 @@ private:
     ZSTD_CCtx* m_context = nullptr;
 };
 
-template <class C>
-Result<std::unique_ptr<Compressor>> make_compressor(int level)
+template <class C> Result<std::unique_ptr<Compressor>> make_compressor(int level)
 {
     auto compressor = std::make_unique<C>();
     if (!compressor->init(level)) {
@@ -227,7 +229,11 @@ namespace {
 
 class MemorySink final : public ZipSink {
 public:
-    explicit MemorySink(std::uint64_t start) : m_start(start) { m_position = start; }
+    explicit MemorySink(std::uint64_t start)
+        : m_start(start)
+    {
+        m_position = start;
+    }
 
     Result<void> write(std::string_view bytes) override
     {
@@ -280,9 +286,15 @@ private:
 
 } // namespace
 
-ZipWriter::ZipWriter(std::uint64_t start_position) : m_sink(std::make_unique<MemorySink>(start_position)) {}
+ZipWriter::ZipWriter(std::uint64_t start_position)
+    : m_sink(std::make_unique<MemorySink>(start_position))
+{
+}
 
-ZipWriter::ZipWriter(std::unique_ptr<ZipSink> sink) : m_sink(std::move(sink)) {}
+ZipWriter::ZipWriter(std::unique_ptr<ZipSink> sink)
+    : m_sink(std::move(sink))
+{
+}
 
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
@@ -307,12 +319,15 @@ const std::string& ZipWriter::bytes() const
 Result<void> ZipWriter::add(std::string_view name, std::string_view content, const ZipEntryOptions& options)
 {
     std::size_t offset = 0;
-    return add_generated(name, content.size(), [&](std::span<char> out) {
-        if (!out.empty()) {
-            std::memcpy(out.data(), content.data() + offset, out.size());
-            offset += out.size();
-        }
-    }, options);
+    return add_generated(
+        name, content.size(),
+        [&](std::span<char> out) {
+            if (!out.empty()) {
+                std::memcpy(out.data(), content.data() + offset, out.size());
+                offset += out.size();
+            }
+        },
+        options);
 }
 
 Result<void> ZipWriter::add_directory(std::string_view name)
@@ -328,18 +343,19 @@ Result<void> ZipWriter::add_bytes(std::string_view bytes)
 }
 
 Result<void> ZipWriter::add_generated(std::string_view name, std::uint64_t size,
-                                      const std::function<void(std::span<char>)>& fill,
-                                      const ZipEntryOptions& options)
+    const std::function<void(std::span<char>)>& fill, const ZipEntryOptions& options)
 {
     ZipCentralRecord record;
     record.name = std::string(name);
     record.local_header_offset = m_sink->position();
-    record.zip64 = options.force_zip64 || size >= zip64_threshold || record.local_header_offset >= saturated32;
+    record.zip64
+        = options.force_zip64 || size >= zip64_threshold || record.local_header_offset >= saturated32;
     record.method = options.recorded_method.value_or(static_cast<std::uint16_t>(options.method));
     record.version_needed = version_needed(static_cast<std::uint16_t>(options.method), record.zip64);
-    record.flags = static_cast<std::uint16_t>(
-        (options.name_encoding == ZipNameEncoding::utf8 ? flag_utf8_name : 0) |
-        (options.data_descriptor ? flag_data_descriptor : 0) | (options.encrypted_flag ? flag_encrypted : 0));
+    record.flags
+        = static_cast<std::uint16_t>((options.name_encoding == ZipNameEncoding::utf8 ? flag_utf8_name : 0)
+            | (options.data_descriptor ? flag_data_descriptor : 0)
+            | (options.encrypted_flag ? flag_encrypted : 0));
     record.uncompressed_size = size;
     record.extra = options.extra;
 
@@ -488,8 +504,8 @@ Result<void> ZipWriter::finish(const ZipFinishOptions& options)
     }
     const std::uint64_t directory_size = m_sink->position() - directory_offset;
     const std::uint64_t count = records.size();
-    const bool zip64 = options.force_zip64_end || count >= saturated16 || directory_offset >= saturated32 ||
-                       directory_size >= saturated32;
+    const bool zip64 = options.force_zip64_end || count >= saturated16 || directory_offset >= saturated32
+        || directory_size >= saturated32;
 
     std::string end;
     if (zip64) {

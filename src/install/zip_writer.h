@@ -35,11 +35,12 @@ struct ZipEntryOptions {
     int level = 0;
 
     // Faults for tests.
-    std::optional<std::uint32_t> recorded_crc;    // in place of the real checksum
-    std::optional<std::uint16_t> recorded_method; // in place of `method`'s id; the data stays as `method` made it
-    bool encrypted_flag = false;                  // flag bit 0, the data left as it is
-    std::optional<std::string> raw_data;          // written as the entry's data in place of the compressed content
-    std::string extra;                            // extra-field bytes added to both headers
+    std::optional<std::uint32_t> recorded_crc; // in place of the real checksum
+    std::optional<std::uint16_t>
+        recorded_method; // in place of `method`'s id; the data stays as `method` made it
+    bool encrypted_flag = false; // flag bit 0, the data left as it is
+    std::optional<std::string> raw_data; // written as the entry's data in place of the compressed content
+    std::string extra; // extra-field bytes added to both headers
 };
 
 // What the central directory will say about one entry; `finish` lets tests rewrite these.
@@ -83,12 +84,12 @@ public:
     ZipWriter& operator=(ZipWriter&&) noexcept;
     ~ZipWriter();
 
-    [[nodiscard]] Result<void> add(std::string_view name, std::string_view content, const ZipEntryOptions& options = {});
+    [[nodiscard]] Result<void> add(
+        std::string_view name, std::string_view content, const ZipEntryOptions& options = {});
     // An entry of `size` bytes produced piece by piece: `fill` must fill the whole span it is
     // given with the next bytes. Nothing is held in memory whole.
     [[nodiscard]] Result<void> add_generated(std::string_view name, std::uint64_t size,
-                                             const std::function<void(std::span<char>)>& fill,
-                                             const ZipEntryOptions& options = {});
+        const std::function<void(std::span<char>)>& fill, const ZipEntryOptions& options = {});
     // A stored, empty entry; the name should end with "/".
     [[nodiscard]] Result<void> add_directory(std::string_view name);
     // Bytes placed as they are at the current position (tests: a prefix, garbage between entries).

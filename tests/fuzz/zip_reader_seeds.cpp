@@ -33,8 +33,8 @@ ZipEntryOptions method(ZipMethod m)
     return options;
 }
 
-void seed(const std::filesystem::path& folder, const std::string& name, const std::function<void(ZipWriter&)>& add,
-          const ZipFinishOptions& finish = {})
+void seed(const std::filesystem::path& folder, const std::string& name,
+    const std::function<void(ZipWriter&)>& add, const ZipFinishOptions& finish = {})
 {
     ZipWriter writer;
     add(writer);
@@ -65,8 +65,8 @@ int main(int argc, char** argv)
         repeated += text;
     }
 
-    const std::pair<const char*, ZipMethod> methods[] = {
-        {"stored", ZipMethod::stored}, {"deflate", ZipMethod::deflate}, {"bzip2", ZipMethod::bzip2}, {"zstd", ZipMethod::zstd}};
+    const std::pair<const char*, ZipMethod> methods[] = {{"stored", ZipMethod::stored},
+        {"deflate", ZipMethod::deflate}, {"bzip2", ZipMethod::bzip2}, {"zstd", ZipMethod::zstd}};
     for (const auto& named : methods) {
         const std::string label = named.first;
         const ZipMethod m = named.second;
@@ -80,7 +80,8 @@ int main(int argc, char** argv)
         zip64.data_descriptor = true;
         ZipFinishOptions end64;
         end64.force_zip64_end = true;
-        seed(folder, label + "-zip64", [&](ZipWriter& w) { check(w.add("a.txt", repeated, zip64)); }, end64);
+        seed(
+            folder, label + "-zip64", [&](ZipWriter& w) { check(w.add("a.txt", repeated, zip64)); }, end64);
     }
 
     ZipEntryOptions cp437;
@@ -111,21 +112,26 @@ int main(int argc, char** argv)
     ZipFinishOptions disks;
     disks.disk_number = 1;
     disks.directory_disk = 1;
-    seed(folder, "multi-disk", [&](ZipWriter& w) { check(w.add("a.txt", "a")); }, disks);
+    seed(
+        folder, "multi-disk", [&](ZipWriter& w) { check(w.add("a.txt", "a")); }, disks);
 
     ZipFinishOptions overlap;
     overlap.edit_directory = [](std::vector<slv::ZipCentralRecord>& records) {
         records.push_back(records[0]);
         records.back().name = "again.txt";
     };
-    seed(folder, "overlap", [&](ZipWriter& w) { check(w.add("a.txt", repeated)); }, overlap);
+    seed(
+        folder, "overlap", [&](ZipWriter& w) { check(w.add("a.txt", repeated)); }, overlap);
 
     ZipFinishOptions commented;
     commented.comment = "package comment";
-    seed(folder, "prefix-and-comment", [&](ZipWriter& w) {
-        check(w.add_bytes("MZ stub"));
-        check(w.add("a.txt", "a", method(ZipMethod::bzip2)));
-    }, commented);
+    seed(
+        folder, "prefix-and-comment",
+        [&](ZipWriter& w) {
+            check(w.add_bytes("MZ stub"));
+            check(w.add("a.txt", "a", method(ZipMethod::bzip2)));
+        },
+        commented);
 
     return failed ? 1 : 0;
 }

@@ -248,19 +248,20 @@ TEST_F(GamePackageTest, PackageFailuresCarryTheirTexts)
         {"no package file", [&] { fs::remove(package); }, std::generic_category().message(ENOENT)},
         {"empty package file", [&] { write_package(""); }, "invalid Zip archive: Invalid zip header"},
         {"truncated download",
-         [&] {
-             auto bytes = make_archive([](ZipWriter& w) { must(w.add("a.bin", random_bytes(100'000, 10))); });
-             bytes.resize(60'000);
-             write_package(bytes);
-         },
-         "invalid Zip archive: Could not find central directory end"},
+            [&] {
+                auto bytes
+                    = make_archive([](ZipWriter& w) { must(w.add("a.bin", random_bytes(100'000, 10))); });
+                bytes.resize(60'000);
+                write_package(bytes);
+            },
+            "invalid Zip archive: Could not find central directory end"},
         {"corrupt deflate data",
-         [&] {
-             ZipEntryOptions options;
-             options.raw_data = std::string("\xFF\xFF\xFF\xFF", 4);
-             write_package(make_archive([&](ZipWriter& w) { must(w.add("a.txt", "abc", options)); }));
-         },
-         "corrupt deflate stream"},
+            [&] {
+                ZipEntryOptions options;
+                options.raw_data = std::string("\xFF\xFF\xFF\xFF", 4);
+                write_package(make_archive([&](ZipWriter& w) { must(w.add("a.txt", "abc", options)); }));
+            },
+            "corrupt deflate stream"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -159,13 +159,9 @@ TEST_F(PackageUpdateTest, ComparesTrimmedVersionsByteForByte)
         bool up_to_date;
     };
     const Case cases[] = {
-        {"1.2\r\n", "1.2", true},
-        {"\xE3\x80\x80 1.2\xC2\xA0\n", " 1.2\t", true},
-        {"1.2", "1.2.0", false},
-        {"Beta", "beta", false},
-        {"1.0.0", nullptr, true}, // nothing installed names a version: "1.0.0"
-        {"1.0.1", nullptr, false},
-        {"  ", "\xFF\xFE", true}, // an unreadable version file counts as empty
+        {"1.2\r\n", "1.2", true}, {"\xE3\x80\x80 1.2\xC2\xA0\n", " 1.2\t", true}, {"1.2", "1.2.0", false},
+        {"Beta", "beta", false}, {"1.0.0", nullptr, true}, // nothing installed names a version: "1.0.0"
+        {"1.0.1", nullptr, false}, {"  ", "\xFF\xFE", true}, // an unreadable version file counts as empty
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.published) + " against " + (c.installed ? c.installed : "nothing"));
@@ -243,8 +239,14 @@ TEST(ProgressPercent, RoundsHalfAwayFromZeroAndSaturates)
         std::uint64_t percent;
     };
     const Case cases[] = {
-        {8192, 20000, 41}, {16384, 20000, 82}, {20000, 20000, 100}, {1, 200, 1},   {1, 201, 0},
-        {22000, 20000, 110}, {0, 0, 0}, {5, 0, std::numeric_limits<std::uint64_t>::max()},
+        {8192, 20000, 41},
+        {16384, 20000, 82},
+        {20000, 20000, 100},
+        {1, 200, 1},
+        {1, 201, 0},
+        {22000, 20000, 110},
+        {0, 0, 0},
+        {5, 0, std::numeric_limits<std::uint64_t>::max()},
         {std::numeric_limits<std::uint64_t>::max(), 1, std::numeric_limits<std::uint64_t>::max()},
     };
     for (const Case& c : cases) {
@@ -259,17 +261,19 @@ TEST_F(PackageUpdateTest, APackageWithoutDeclaredLengthChangesNothing)
     server.serve(version_path, "2.0");
     const std::string body = package;
     server.routes().Get(package_path, [body](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/zip", [body](std::size_t, httplib::DataSink& sink) {
-            sink.write(body.data(), body.size());
-            sink.done();
-            return true;
-        });
+        response.set_chunked_content_provider(
+            "application/zip", [body](std::size_t, httplib::DataSink& sink) {
+                sink.write(body.data(), body.size());
+                sink.done();
+                return true;
+            });
     });
     server.start();
 
     auto result = update(test_deployment(server.host()));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
+    EXPECT_EQ(
+        result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
     EXPECT_TRUE(old_installation_intact());
     EXPECT_EQ(test::read_file(version_file), "1.0");
     EXPECT_FALSE(fs::exists(download_file));
@@ -288,7 +292,8 @@ TEST_F(PackageUpdateTest, ABrokenDownloadKeepsTheOldInstallation)
                     return;
                 }
                 if (request.find("version_gta.txt") != std::string::npos) {
-                    connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n2.0");
+                    connection.send(
+                        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n2.0");
                     continue;
                 }
                 connection.send("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + std::string(9000, 'x'));
@@ -304,7 +309,8 @@ TEST_F(PackageUpdateTest, ABrokenDownloadKeepsTheOldInstallation)
 
         auto result = update(test_deployment(server.host()));
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
+        EXPECT_EQ(result.error(),
+            "Unable to connect. Please check your internet connection or update the launcher.");
         EXPECT_TRUE(old_installation_intact());
         EXPECT_EQ(test::read_file(version_file), "1.0");
         server.stop();
@@ -317,7 +323,8 @@ TEST_F(PackageUpdateTest, NoServerMeansUnableToConnect)
     install_old("1.0");
     auto result = update(test_deployment("127.0.0.1:" + std::to_string(test::closed_loopback_port())));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
+    EXPECT_EQ(
+        result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
     EXPECT_TRUE(old_installation_intact());
 }
 
@@ -394,7 +401,7 @@ TEST_F(PackageUpdateTest, PlayInstallsThroughTheCommandBridge)
         auto promise = std::make_shared<std::promise<Result<Json>>>();
         auto future = promise->get_future();
         dispatcher.dispatch_command("download_gta_sa", Json::object(), page,
-                                    [promise](Result<Json> reply) { promise->set_value(std::move(reply)); });
+            [promise](Result<Json> reply) { promise->set_value(std::move(reply)); });
         if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             ADD_FAILURE() << "no reply to download_gta_sa";
             return Result<Json>(fail("no reply"));

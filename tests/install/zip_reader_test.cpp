@@ -101,8 +101,9 @@ TEST(ZipReader, ReadsEveryMethodInEveryRecordLayout)
         for (const bool zip64 : {false, true}) {
             for (const bool descriptor : {false, true}) {
                 for (const Content& content : contents) {
-                    SCOPED_TRACE(::testing::Message() << "method " << static_cast<int>(method) << ", zip64 " << zip64
-                                                      << ", descriptor " << descriptor << ", " << content.label);
+                    SCOPED_TRACE(::testing::Message()
+                        << "method " << static_cast<int>(method) << ", zip64 " << zip64 << ", descriptor "
+                        << descriptor << ", " << content.label);
                     ZipEntryOptions options = with_method(method);
                     options.force_zip64 = zip64;
                     options.data_descriptor = descriptor;
@@ -138,7 +139,8 @@ TEST(ZipReader, ReadsAFileSourceAndReportsAMissingFile)
 {
     test::TempFolder root;
     const std::string content = random_bytes(150'000, 3);
-    const std::string bytes = make_archive([&](ZipWriter& w) { must(w.add("a.bin", content, with_method(ZipMethod::zstd))); });
+    const std::string bytes
+        = make_archive([&](ZipWriter& w) { must(w.add("a.bin", content, with_method(ZipMethod::zstd))); });
     test::write_file(root / "package.zip", bytes);
 
     auto archive = ZipArchive::open(root / "package.zip");
@@ -185,7 +187,8 @@ TEST(ZipReader, DecodesNamesByTheirFlag)
         std::string decoded;
     };
     const Case cases[] = {
-        {"Gr\xC3\xBCn/\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt", ZipNameEncoding::utf8, "Gr\u00FCn/\u0444\u0430\u0439\u043B.txt"},
+        {"Gr\xC3\xBCn/\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt", ZipNameEncoding::utf8,
+            "Gr\u00FCn/\u0444\u0430\u0439\u043B.txt"},
         {"bad\xFF\xC3name", ZipNameEncoding::utf8, "bad\uFFFD\uFFFDname"},
         {"\x80\x81\xE1\x9C.txt", ZipNameEncoding::cp437, "\u00C7\u00FC\u00DF\u00A3.txt"},
         {"caf\xC3\xA9", ZipNameEncoding::cp437, "caf\u251C\u2310"},
@@ -250,7 +253,8 @@ TEST(ZipReader, AcceptsBytesBeforeTheArchiveAndASignatureRecord)
     std::string signed_archive = archive;
     const std::size_t end = end_record_position(signed_archive);
     signed_archive.insert(end, std::string("PK\x05\x05\x03\x00sig", 9));
-    patch32(signed_archive, end + 9 + 12, static_cast<std::uint32_t>(end + 9 - find_signature(archive, central_signature)));
+    patch32(signed_archive, end + 9 + 12,
+        static_cast<std::uint32_t>(end + 9 - find_signature(archive, central_signature)));
     EXPECT_EQ(first_failure(signed_archive), "");
 }
 
@@ -308,7 +312,8 @@ std::string compressed(ZipMethod method, std::string_view content)
     return *bytes;
 }
 
-std::string edited(const std::function<void(std::vector<ZipCentralRecord>&)>& edit, ZipEntryOptions options = {})
+std::string edited(
+    const std::function<void(std::vector<ZipCentralRecord>&)>& edit, ZipEntryOptions options = {})
 {
     ZipFinishOptions finish;
     finish.edit_directory = edit;
@@ -326,160 +331,248 @@ TEST(ZipReader, RefusesDamagedArchivesWithTheirTexts)
     const DamageCase cases[] = {
         {"empty file", [] { return std::string(); }, invalid("Invalid zip header")},
         {"21 bytes", [] { return std::string(21, 'P'); }, invalid("Invalid zip header")},
-        {"cut before the end record", [] { auto b = two_entries(); b.resize(b.size() - 5); return b; },
-         invalid("Could not find central directory end")},
-        {"cut in the middle", [] { auto b = two_entries(); b.resize(b.size() / 2); return b; },
-         invalid("Could not find central directory end")},
-        {"22 bytes of noise", [] { return std::string(22, 'z'); }, invalid("Could not find central directory end")},
-        {"multi-disk end record",
-         [] { return two_entries(on_disks(false, 1, 1)); },
-         unsupported("Support for multi-disk files is not implemented")},
+        {"cut before the end record",
+            [] {
+                auto b = two_entries();
+                b.resize(b.size() - 5);
+                return b;
+            },
+            invalid("Could not find central directory end")},
+        {"cut in the middle",
+            [] {
+                auto b = two_entries();
+                b.resize(b.size() / 2);
+                return b;
+            },
+            invalid("Could not find central directory end")},
+        {"22 bytes of noise", [] { return std::string(22, 'z'); },
+            invalid("Could not find central directory end")},
+        {"multi-disk end record", [] { return two_entries(on_disks(false, 1, 1)); },
+            unsupported("Support for multi-disk files is not implemented")},
         {"directory on another disk", [] { return two_entries(on_disks(false, 0, 1)); },
-         unsupported("Support for multi-disk files is not implemented")},
-        {"multi-disk ZIP64 set",
-         [] { return two_entries(on_disks(true, 2, 2)); },
-         unsupported("Support for multi-disk files is not implemented")},
-        {"entry on another disk",
-         [] { return edited([](auto& r) { r[1].disk_start = 1; }); },
-         unsupported("Support for multi-disk files is not implemented")},
+            unsupported("Support for multi-disk files is not implemented")},
+        {"multi-disk ZIP64 set", [] { return two_entries(on_disks(true, 2, 2)); },
+            unsupported("Support for multi-disk files is not implemented")},
+        {"entry on another disk", [] { return edited([](auto& r) { r[1].disk_start = 1; }); },
+            unsupported("Support for multi-disk files is not implemented")},
         {"directory larger than the file",
-         [] { auto b = two_entries(); patch32(b, end_record_position(b) + 12, 0x7FFFFFFF); return b; },
-         invalid("Invalid central directory size or offset")},
+            [] {
+                auto b = two_entries();
+                patch32(b, end_record_position(b) + 12, 0x7FFFFFFF);
+                return b;
+            },
+            invalid("Invalid central directory size or offset")},
         {"damaged central header",
-         [] { auto b = two_entries(); b[find_signature(b, central_signature) + 1] = 'X'; return b; },
-         invalid("Invalid Central Directory header")},
+            [] {
+                auto b = two_entries();
+                b[find_signature(b, central_signature) + 1] = 'X';
+                return b;
+            },
+            invalid("Invalid Central Directory header")},
         {"entry count beyond any directory",
-         [] {
-             auto b = two_entries();
-             patch16(b, end_record_position(b) + 8, 60000);
-             patch16(b, end_record_position(b) + 10, 60000);
-             return b;
-         },
-         invalid("Archive header is too large")},
+            [] {
+                auto b = two_entries();
+                patch16(b, end_record_position(b) + 8, 60000);
+                patch16(b, end_record_position(b) + 10, 60000);
+                return b;
+            },
+            invalid("Archive header is too large")},
         {"records after the counted ones",
-         [] {
-             auto b = two_entries();
-             patch16(b, end_record_position(b) + 8, 1);
-             patch16(b, end_record_position(b) + 10, 1);
-             return b;
-         },
-         invalid("Invalid digital signature header")},
+            [] {
+                auto b = two_entries();
+                patch16(b, end_record_position(b) + 8, 1);
+                patch16(b, end_record_position(b) + 10, 1);
+                return b;
+            },
+            invalid("Invalid digital signature header")},
         {"ZIP64 end record missing",
-         [] { auto b = forced_zip64_end(); b[find_signature(b, zip64_end_signature) + 2] = 'X'; return b; },
-         invalid("Could not find ZIP64 central directory end")},
+            [] {
+                auto b = forced_zip64_end();
+                b[find_signature(b, zip64_end_signature) + 2] = 'X';
+                return b;
+            },
+            invalid("Could not find ZIP64 central directory end")},
         {"ZIP64 locator missing",
-         [] { auto b = forced_zip64_end(); b[find_signature(b, zip64_locator_signature) + 2] = 'X'; return b; },
-         invalid("Invalid zip64 locator digital signature header")},
+            [] {
+                auto b = forced_zip64_end();
+                b[find_signature(b, zip64_locator_signature) + 2] = 'X';
+                return b;
+            },
+            invalid("Invalid zip64 locator digital signature header")},
         {"no room for a ZIP64 end record",
-         [] {
-             std::string b("PK\x06\x07", 4);
-             b.append(16, '\0');
-             b += std::string("PK\x05\x06", 4) + std::string(18, '\xFF');
-             patch16(b, 20 + 20, 0); // comment length
-             return b;
-         },
-         invalid("File cannot contain ZIP64 central directory end")},
+            [] {
+                std::string b("PK\x06\x07", 4);
+                b.append(16, '\0');
+                b += std::string("PK\x05\x06", 4) + std::string(18, '\xFF');
+                patch16(b, 20 + 20, 0); // comment length
+                return b;
+            },
+            invalid("File cannot contain ZIP64 central directory end")},
         {"ZIP64 directory beyond the file",
-         [] { auto b = forced_zip64_end(); patch64(b, find_signature(b, zip64_end_signature) + 48, 1ull << 40); return b; },
-         invalid("Could not seek to start of central directory")},
+            [] {
+                auto b = forced_zip64_end();
+                patch64(b, find_signature(b, zip64_end_signature) + 48, 1ull << 40);
+                return b;
+            },
+            invalid("Could not seek to start of central directory")},
         {"ZIP64 directory size beyond its end record",
-         [] { auto b = forced_zip64_end(); patch64(b, find_signature(b, zip64_end_signature) + 40, 1ull << 20); return b; },
-         invalid("Invalid central directory size or offset")},
+            [] {
+                auto b = forced_zip64_end();
+                patch64(b, find_signature(b, zip64_end_signature) + 40, 1ull << 20);
+                return b;
+            },
+            invalid("Invalid central directory size or offset")},
         {"saturated size without ZIP64 field",
-         [] { auto b = two_entries(); patch32(b, find_signature(b, central_signature) + 20, 0xFFFFFFFF); return b; },
-         invalid("Invalid ZIP64 extra field")},
+            [] {
+                auto b = two_entries();
+                patch32(b, find_signature(b, central_signature) + 20, 0xFFFFFFFF);
+                return b;
+            },
+            invalid("Invalid ZIP64 extra field")},
         {"AES method without its field",
-         [] { ZipEntryOptions o; o.recorded_method = 99; return one_entry(o); },
-         invalid("AES encryption without AES extra data field")},
+            [] {
+                ZipEntryOptions o;
+                o.recorded_method = 99;
+                return one_entry(o);
+            },
+            invalid("AES encryption without AES extra data field")},
         {"two records for one local header",
-         [] { return edited([](auto& r) { r.push_back(r[0]); r.back().name = "copy.txt"; }); },
-         invalid("Entries overlap each other")},
+            [] {
+                return edited([](auto& r) {
+                    r.push_back(r[0]);
+                    r.back().name = "copy.txt";
+                });
+            },
+            invalid("Entries overlap each other")},
         {"compressed data spanning the next entry",
-         [] { return edited([](auto& r) { r[0].compressed_size += 40; }); },
-         invalid("Entries overlap each other")},
-        {"data running into the directory",
-         [] { return edited([](auto& r) { r[1].compressed_size += 5; }); },
-         invalid("An entry overlaps the central directory")},
+            [] { return edited([](auto& r) { r[0].compressed_size += 40; }); },
+            invalid("Entries overlap each other")},
+        {"data running into the directory", [] { return edited([](auto& r) { r[1].compressed_size += 5; }); },
+            invalid("An entry overlaps the central directory")},
         {"local header inside the directory",
-         [] {
-             auto b = two_entries();
-             patch32(b, find_signature(b, central_signature) + 42, static_cast<std::uint32_t>(find_signature(b, central_signature)));
-             return b;
-         },
-         invalid("An entry overlaps the central directory")},
+            [] {
+                auto b = two_entries();
+                patch32(b, find_signature(b, central_signature) + 42,
+                    static_cast<std::uint32_t>(find_signature(b, central_signature)));
+                return b;
+            },
+            invalid("An entry overlaps the central directory")},
         {"encrypted entry",
-         [] { ZipEntryOptions o; o.encrypted_flag = true; return one_entry(o); },
-         unsupported("Password required to decrypt file")},
+            [] {
+                ZipEntryOptions o;
+                o.encrypted_flag = true;
+                return one_entry(o);
+            },
+            unsupported("Password required to decrypt file")},
         {"AES-encrypted entry",
-         [] {
-             ZipEntryOptions o;
-             o.recorded_method = 99;
-             o.encrypted_flag = true;
-             o.extra = std::string("\x01\x99\x07\x00\x02\x00" "AE\x03\x08\x00", 11);
-             return one_entry(o);
-         },
-         unsupported("Password required to decrypt file")},
-        {"LZMA entry", [] { ZipEntryOptions o; o.recorded_method = 14; return one_entry(o); },
-         unsupported("Compression method not supported")},
-        {"Deflate64 entry", [] { ZipEntryOptions o; o.recorded_method = 9; return one_entry(o); },
-         unsupported("Compression method not supported")},
-        {"PPMd entry", [] { ZipEntryOptions o; o.recorded_method = 98; return one_entry(o); },
-         unsupported("Compression method not supported")},
+            [] {
+                ZipEntryOptions o;
+                o.recorded_method = 99;
+                o.encrypted_flag = true;
+                o.extra = std::string("\x01\x99\x07\x00\x02\x00"
+                                      "AE\x03\x08\x00",
+                    11);
+                return one_entry(o);
+            },
+            unsupported("Password required to decrypt file")},
+        {"LZMA entry",
+            [] {
+                ZipEntryOptions o;
+                o.recorded_method = 14;
+                return one_entry(o);
+            },
+            unsupported("Compression method not supported")},
+        {"Deflate64 entry",
+            [] {
+                ZipEntryOptions o;
+                o.recorded_method = 9;
+                return one_entry(o);
+            },
+            unsupported("Compression method not supported")},
+        {"PPMd entry",
+            [] {
+                ZipEntryOptions o;
+                o.recorded_method = 98;
+                return one_entry(o);
+            },
+            unsupported("Compression method not supported")},
         {"damaged local header",
-         [] { auto b = two_entries(); b[find_signature(b, local_signature, 1) + 3] = 'X'; return b; },
-         invalid("Invalid local file header")},
-        {"local name differs",
-         [] { return edited([](auto& r) { r[1].name = "secund.txt"; }); },
-         invalid("Local file header does not match the central directory")},
-        {"local method differs",
-         [] { return edited([](auto& r) { r[1].method = 0; }); },
-         invalid("Local file header does not match the central directory")},
-        {"local checksum differs",
-         [] { return edited([](auto& r) { r[0].crc32 ^= 1; }); },
-         invalid("Local file header does not match the central directory")},
+            [] {
+                auto b = two_entries();
+                b[find_signature(b, local_signature, 1) + 3] = 'X';
+                return b;
+            },
+            invalid("Invalid local file header")},
+        {"local name differs", [] { return edited([](auto& r) { r[1].name = "secund.txt"; }); },
+            invalid("Local file header does not match the central directory")},
+        {"local method differs", [] { return edited([](auto& r) { r[1].method = 0; }); },
+            invalid("Local file header does not match the central directory")},
+        {"local checksum differs", [] { return edited([](auto& r) { r[0].crc32 ^= 1; }); },
+            invalid("Local file header does not match the central directory")},
         {"stored sizes differ",
-         [] {
-             ZipEntryOptions o = with_method(ZipMethod::stored);
-             o.data_descriptor = true;
-             return edited([](auto& r) { r[0].uncompressed_size -= 1; }, o);
-         },
-         invalid("Stored entry has different compressed and uncompressed sizes")},
-        {"wrong checksum", [] { ZipEntryOptions o; o.recorded_crc = 0x12345678; return one_entry(o); },
-         "Invalid checksum"},
+            [] {
+                ZipEntryOptions o = with_method(ZipMethod::stored);
+                o.data_descriptor = true;
+                return edited([](auto& r) { r[0].uncompressed_size -= 1; }, o);
+            },
+            invalid("Stored entry has different compressed and uncompressed sizes")},
+        {"wrong checksum",
+            [] {
+                ZipEntryOptions o;
+                o.recorded_crc = 0x12345678;
+                return one_entry(o);
+            },
+            "Invalid checksum"},
         {"wrong checksum behind a data descriptor",
-         [] {
-             ZipEntryOptions o;
-             o.data_descriptor = true;
-             return edited([](auto& r) { r[1].crc32 ^= 0x100; }, o);
-         },
-         "Invalid checksum"},
-        {"corrupt deflate data", [] { return raw_entry(ZipMethod::deflate, "\x07garbage"); }, "corrupt deflate stream"},
+            [] {
+                ZipEntryOptions o;
+                o.data_descriptor = true;
+                return edited([](auto& r) { r[1].crc32 ^= 0x100; }, o);
+            },
+            "Invalid checksum"},
+        {"corrupt deflate data", [] { return raw_entry(ZipMethod::deflate, "\x07garbage"); },
+            "corrupt deflate stream"},
         {"truncated deflate data",
-         [&] { auto c = compressed(ZipMethod::deflate, big_text); c.resize(c.size() / 2); return raw_entry(ZipMethod::deflate, c, big_text); },
-         "corrupt deflate stream"},
-        {"corrupt bzip2 data", [] { return raw_entry(ZipMethod::bzip2, "BZh9 this is not a block"); }, "bzip2: invalid data"},
-        {"bzip2 data without its magic", [] { return raw_entry(ZipMethod::bzip2, "not bzip2 at all"); }, "bzip2: invalid data"},
+            [&] {
+                auto c = compressed(ZipMethod::deflate, big_text);
+                c.resize(c.size() / 2);
+                return raw_entry(ZipMethod::deflate, c, big_text);
+            },
+            "corrupt deflate stream"},
+        {"corrupt bzip2 data", [] { return raw_entry(ZipMethod::bzip2, "BZh9 this is not a block"); },
+            "bzip2: invalid data"},
+        {"bzip2 data without its magic", [] { return raw_entry(ZipMethod::bzip2, "not bzip2 at all"); },
+            "bzip2: invalid data"},
         {"truncated bzip2 data",
-         [&] { auto c = compressed(ZipMethod::bzip2, big_text); c.resize(c.size() / 2); return raw_entry(ZipMethod::bzip2, c, big_text); },
-         "bzip2: unexpected end of data"},
-        {"corrupt zstd data", [] { return raw_entry(ZipMethod::zstd, "this is no zstd frame"); }, "zstd: Unknown frame descriptor"},
+            [&] {
+                auto c = compressed(ZipMethod::bzip2, big_text);
+                c.resize(c.size() / 2);
+                return raw_entry(ZipMethod::bzip2, c, big_text);
+            },
+            "bzip2: unexpected end of data"},
+        {"corrupt zstd data", [] { return raw_entry(ZipMethod::zstd, "this is no zstd frame"); },
+            "zstd: Unknown frame descriptor"},
         {"truncated zstd data",
-         [&] { auto c = compressed(ZipMethod::zstd, big_text); c.resize(c.size() / 2); return raw_entry(ZipMethod::zstd, c, big_text); },
-         "zstd: unexpected end of data"},
+            [&] {
+                auto c = compressed(ZipMethod::zstd, big_text);
+                c.resize(c.size() / 2);
+                return raw_entry(ZipMethod::zstd, c, big_text);
+            },
+            "zstd: unexpected end of data"},
         {"more data than declared",
-         [] {
-             ZipEntryOptions o;
-             o.data_descriptor = true;
-             return edited([](auto& r) { r[1].uncompressed_size -= 3; }, o);
-         },
-         invalid("Entry data is longer than its declared size")},
+            [] {
+                ZipEntryOptions o;
+                o.data_descriptor = true;
+                return edited([](auto& r) { r[1].uncompressed_size -= 3; }, o);
+            },
+            invalid("Entry data is longer than its declared size")},
         {"less data than declared",
-         [] {
-             ZipEntryOptions o;
-             o.data_descriptor = true;
-             return edited([](auto& r) { r[1].uncompressed_size += 3; }, o);
-         },
-         invalid("Entry data is shorter than its declared size")},
+            [] {
+                ZipEntryOptions o;
+                o.data_descriptor = true;
+                return edited([](auto& r) { r[1].uncompressed_size += 3; }, o);
+            },
+            invalid("Entry data is shorter than its declared size")},
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -496,8 +589,9 @@ TEST(ZipReader, NeverYieldsMoreThanTheDeclaredSize)
     ZipFinishOptions finish;
     finish.edit_directory = [](std::vector<ZipCentralRecord>& r) { r[0].uncompressed_size = 1000; };
     ZipWriter writer;
-    must(writer.add_generated("bomb.bin", real_size, [](std::span<char> out) { std::fill(out.begin(), out.end(), '\0'); },
-                              options));
+    must(writer.add_generated(
+        "bomb.bin", real_size, [](std::span<char> out) { std::fill(out.begin(), out.end(), '\0'); },
+        options));
     must(writer.finish(finish));
     auto archive = open_bytes(writer.bytes());
     ASSERT_TRUE(archive) << archive.error();

@@ -72,8 +72,8 @@ std::string random_bytes(std::size_t size, std::uint32_t seed)
 
 std::string text_bytes(std::size_t size, std::uint32_t seed)
 {
-    static constexpr std::string_view words[] = {"vehicle ", "handling ", "weapon ", "ped ", "cj ", "grove ",
-                                                 "street ", "\n", "1.000 ", "0.25 "};
+    static constexpr std::string_view words[]
+        = {"vehicle ", "handling ", "weapon ", "ped ", "cj ", "grove ", "street ", "\n", "1.000 ", "0.25 "};
     std::mt19937 random(seed);
     std::string out;
     out.reserve(size + 16);

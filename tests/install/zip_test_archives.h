@@ -18,12 +18,14 @@ namespace slv::test {
 void must(const Result<void>& result);
 
 // An archive made in memory by `add`, finished with `finish`.
-[[nodiscard]] std::string make_archive(const std::function<void(ZipWriter&)>& add, const ZipFinishOptions& finish = {});
+[[nodiscard]] std::string make_archive(
+    const std::function<void(ZipWriter&)>& add, const ZipFinishOptions& finish = {});
 
 // Position of the last end record (archives here carry no comment unless a test adds one).
 [[nodiscard]] std::size_t end_record_position(std::string_view archive);
 // Position of the first occurrence of a 32-bit signature at or after `from`.
-[[nodiscard]] std::size_t find_signature(std::string_view archive, std::uint32_t signature, std::size_t from = 0);
+[[nodiscard]] std::size_t find_signature(
+    std::string_view archive, std::uint32_t signature, std::size_t from = 0);
 
 void patch16(std::string& bytes, std::size_t position, std::uint16_t value);
 void patch32(std::string& bytes, std::size_t position, std::uint32_t value);
