@@ -26,7 +26,7 @@ constexpr const char* package_path = "/PC-Update1.5/gtasa.zip";
 
 class CountingWindow : public EventSink {
 public:
-    void emit(std::string_view, const Json&) override { ++m_events; }
+    void emit(std::string_view /*event*/, const Json& /*payload*/) override { ++m_events; }
     long events() const { return m_events; }
 
 private:

@@ -11,8 +11,6 @@
 #include <fstream>
 #include <random>
 
-extern char** environ;
-
 namespace slv::bench {
 
 namespace fs = std::filesystem;
@@ -116,6 +114,7 @@ ChildRun run_child(const std::vector<std::string>& argv)
     std::vector<std::string> command = {"/usr/bin/time", "-f", "%M", "-o", rss_file.string()};
     command.insert(command.end(), argv.begin(), argv.end());
     std::vector<char*> args;
+    args.reserve(command.size() + 1);
     for (const std::string& a : command) {
         args.push_back(const_cast<char*>(a.c_str()));
     }

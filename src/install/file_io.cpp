@@ -14,7 +14,7 @@ std::string errno_text(int code)
 }
 
 OutputFile::OutputFile()
-    : m_pending(std::make_unique<char[]>(write_gather_size))
+    : m_pending(write_gather_size)
 {
 }
 
@@ -48,7 +48,7 @@ Result<void> OutputFile::write(std::span<const char> bytes)
             return {};
         }
         const std::size_t n = std::min(bytes.size(), write_gather_size - m_pending_size);
-        std::memcpy(m_pending.get() + m_pending_size, bytes.data(), n);
+        std::memcpy(m_pending.data() + m_pending_size, bytes.data(), n);
         m_pending_size += n;
         bytes = bytes.subspan(n);
         if (m_pending_size == write_gather_size) {
@@ -68,7 +68,7 @@ Result<void> OutputFile::flush()
     errno = 0;
     const auto size = static_cast<std::streamsize>(m_pending_size);
     m_pending_size = 0;
-    if (m_file.sputn(m_pending.get(), size) != size) {
+    if (m_file.sputn(m_pending.data(), size) != size) {
         return fail(errno_text(errno));
     }
     return {};

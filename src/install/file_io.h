@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -24,7 +24,7 @@ namespace slv {
 // after a failure elsewhere. One thread.
 class OutputFile {
 public:
-    static constexpr std::size_t write_gather_size = 256 * 1024;
+    static constexpr std::size_t write_gather_size = std::size_t{256} * 1024;
 
     OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -42,7 +42,7 @@ private:
     [[nodiscard]] Result<void> flush();
 
     std::filebuf m_file;
-    std::unique_ptr<char[]> m_pending;
+    std::vector<char> m_pending;
     std::size_t m_pending_size = 0;
 };
 

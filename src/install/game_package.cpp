@@ -67,7 +67,7 @@ fs::path utf8_path(std::string_view text)
     for (const char c : text) {
         units.push_back(static_cast<char8_t>(c));
     }
-    return fs::path(units);
+    return {units};
 }
 
 Result<void> write_entry(ZipEntryStream& stream, const fs::path& path, std::span<char> buffer)

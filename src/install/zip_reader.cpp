@@ -30,7 +30,7 @@ using namespace zip_format;
 namespace {
 
 // Compressed bytes are read in pieces of this size; the uncompressed side is the caller's buffer.
-constexpr std::size_t input_buffer_size = 64 * 1024;
+constexpr std::size_t input_buffer_size = std::size_t{64} * 1024;
 
 tl::unexpected<std::string> invalid(std::string_view detail)
 {
@@ -147,6 +147,20 @@ Result<bool> read_exact(ZipSource& source, std::uint64_t offset, std::span<char>
     return *n == out.size();
 }
 
+// As read_exact(), with a short read reported as `detail`.
+Result<void> read_exact_or(
+    ZipSource& source, std::uint64_t offset, std::span<char> out, std::string_view detail)
+{
+    auto ok = read_exact(source, offset, out);
+    if (!ok) {
+        return fail(ok.error());
+    }
+    if (!*ok) {
+        return invalid(detail);
+    }
+    return {};
+}
+
 // Sequential reads through the central directory, which is read in large pieces.
 class DirectoryReader {
 public:
@@ -163,9 +177,11 @@ public:
     {
         while (n > 0) {
             if (m_begin == m_end) {
-                if (auto filled = refill(); !filled) {
+                auto filled = refill();
+                if (!filled) {
                     return fail(filled.error());
-                } else if (!*filled) {
+                }
+                if (!*filled) {
                     return false;
                 }
             }
@@ -175,6 +191,19 @@ public:
             n -= k;
         }
         return true;
+    }
+
+    // As take(), with a short directory reported as `detail`.
+    Result<void> take_or(std::size_t n, std::string& out, std::string_view detail)
+    {
+        auto ok = take(n, out);
+        if (!ok) {
+            return fail(ok.error());
+        }
+        if (!*ok) {
+            return invalid(detail);
+        }
+        return {};
     }
 
     [[nodiscard]] bool at_end() const { return m_begin == m_end && m_left == 0; }
@@ -275,10 +304,8 @@ Result<DirectoryLocation> locate_directory(ZipSource& source)
     const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, end_search_window));
     const std::uint64_t tail_start = file_size - tail_size;
     std::string tail(tail_size, '\0');
-    if (auto ok = read_exact(source, tail_start, tail); !ok) {
+    if (auto ok = read_exact_or(source, tail_start, tail, zip_truncated_detail); !ok) {
         return fail(ok.error());
-    } else if (!*ok) {
-        return invalid(zip_truncated_detail);
     }
 
     // The last signature whose record and comment fit in the file wins.
@@ -402,9 +429,10 @@ Result<std::vector<ZipEntry>> read_directory(ZipSource& source, const DirectoryL
     std::string skipped;
     for (std::uint64_t i = 0; i < location.entries; ++i) {
         record.clear();
-        if (auto ok = reader.take(central_header_size, record); !ok) {
+        if (auto ok = reader.take_or(central_header_size, record, zip_bad_central_header_detail); !ok) {
             return fail(ok.error());
-        } else if (!*ok || get32(record.data()) != central_header_signature) {
+        }
+        if (get32(record.data()) != central_header_signature) {
             return invalid(zip_bad_central_header_detail);
         }
         const char* r = record.data();
@@ -425,20 +453,14 @@ Result<std::vector<ZipEntry>> read_directory(ZipSource& source, const DirectoryL
 
         extra.clear();
         skipped.clear();
-        if (auto ok = reader.take(name_length, entry.raw_name); !ok) {
+        if (auto ok = reader.take_or(name_length, entry.raw_name, zip_bad_central_header_detail); !ok) {
             return fail(ok.error());
-        } else if (!*ok) {
-            return invalid(zip_bad_central_header_detail);
         }
-        if (auto ok = reader.take(extra_length, extra); !ok) {
+        if (auto ok = reader.take_or(extra_length, extra, zip_bad_central_header_detail); !ok) {
             return fail(ok.error());
-        } else if (!*ok) {
-            return invalid(zip_bad_central_header_detail);
         }
-        if (auto ok = reader.take(comment_length, skipped); !ok) {
+        if (auto ok = reader.take_or(comment_length, skipped, zip_bad_central_header_detail); !ok) {
             return fail(ok.error());
-        } else if (!*ok) {
-            return invalid(zip_bad_central_header_detail);
         }
 
         std::uint32_t disk_start = disk16;
@@ -466,19 +488,20 @@ Result<std::vector<ZipEntry>> read_directory(ZipSource& source, const DirectoryL
         entries.push_back(std::move(entry));
     }
     // What the directory holds after its records can only be the digital signature record.
-    std::string rest;
-    if (auto ok = reader.take(6, rest); !ok) {
+    if (reader.at_end()) {
+        return entries;
+    }
+    std::string record_head;
+    if (auto ok = reader.take_or(6, record_head, zip_bad_signature_record_detail); !ok) {
         return fail(ok.error());
-    } else if (*ok) {
-        std::string signature_data;
-        auto whole = reader.take(get16(rest.data() + 4), signature_data);
-        if (!whole) {
-            return fail(whole.error());
-        }
-        if (get32(rest.data()) != digital_signature_signature || !*whole || !reader.at_end()) {
-            return invalid(zip_bad_signature_record_detail);
-        }
-    } else if (!rest.empty()) {
+    }
+    std::string signature_data;
+    if (auto ok
+        = reader.take_or(get16(record_head.data() + 4), signature_data, zip_bad_signature_record_detail);
+        !ok) {
+        return fail(ok.error());
+    }
+    if (get32(record_head.data()) != digital_signature_signature || !reader.at_end()) {
         return invalid(zip_bad_signature_record_detail);
     }
     return entries;
@@ -558,7 +581,7 @@ public:
         return m_ready;
     }
 
-    Result<DecodeStep> decode(std::span<const char> in, std::span<char> out, bool) override
+    Result<DecodeStep> decode(std::span<const char> in, std::span<char> out, bool /*last_input*/) override
     {
         m_stream.next_in = reinterpret_cast<const Bytef*>(in.data());
         m_stream.avail_in = static_cast<uInt>(in.size());
@@ -600,7 +623,7 @@ public:
         return m_ready;
     }
 
-    Result<DecodeStep> decode(std::span<const char> in, std::span<char> out, bool) override
+    Result<DecodeStep> decode(std::span<const char> in, std::span<char> out, bool /*last_input*/) override
     {
         // libbz2 never writes through next_in; its interface just predates const.
         m_stream.next_in = const_cast<char*>(in.data());
@@ -681,12 +704,12 @@ ZipEntryStream::ZipEntryStream(
     , m_declared_size(entry.uncompressed_size)
     , m_expected_crc(entry.crc32)
     , m_decoder(std::move(decoder))
-    , m_input(std::make_unique<char[]>(input_buffer_size))
+    , m_input(input_buffer_size)
 {
 }
 
-ZipEntryStream::ZipEntryStream(ZipEntryStream&&) noexcept = default;
-ZipEntryStream& ZipEntryStream::operator=(ZipEntryStream&&) noexcept = default;
+ZipEntryStream::ZipEntryStream(ZipEntryStream&& other) noexcept = default;
+ZipEntryStream& ZipEntryStream::operator=(ZipEntryStream&& other) noexcept = default;
 ZipEntryStream::~ZipEntryStream() = default;
 
 Result<std::size_t> ZipEntryStream::read(std::span<char> out)
@@ -715,13 +738,13 @@ Result<std::size_t> ZipEntryStream::read(std::span<char> out)
 Result<void> ZipEntryStream::fill_input()
 {
     if (m_input_begin > 0) {
-        std::memmove(m_input.get(), m_input.get() + m_input_begin, m_input_end - m_input_begin);
+        std::memmove(m_input.data(), m_input.data() + m_input_begin, m_input_end - m_input_begin);
         m_input_end -= m_input_begin;
         m_input_begin = 0;
     }
     const auto want = static_cast<std::size_t>(
         std::min<std::uint64_t>(input_buffer_size - m_input_end, m_compressed_left));
-    auto got = m_source->read_at(m_next_offset, std::span(m_input.get() + m_input_end, want));
+    auto got = m_source->read_at(m_next_offset, std::span(m_input.data() + m_input_end, want));
     if (!got) {
         return fail(got.error());
     }
@@ -746,7 +769,7 @@ Result<std::size_t> ZipEntryStream::decode_into(std::span<char> out)
                 return fail(filled.error());
             }
         }
-        const std::span<const char> in(m_input.get() + m_input_begin, m_input_end - m_input_begin);
+        const std::span<const char> in(m_input.data() + m_input_begin, m_input_end - m_input_begin);
         if (!m_decoder) {
             const std::size_t n = std::min(in.size(), out.size());
             std::memcpy(out.data(), in.data(), n);
@@ -784,7 +807,7 @@ Result<std::size_t> ZipEntryStream::finish()
     m_done = true;
     if (m_decoder || m_compressed_left > 0 || m_input_begin != m_input_end) {
         // Everything declared has been handed out; the data must end here.
-        char probe[1];
+        std::array<char, 1> probe{};
         for (;;) {
             if (!m_decoder && m_compressed_left == 0 && m_input_begin == m_input_end) {
                 break;
@@ -861,9 +884,11 @@ Result<ZipEntryStream> ZipArchive::open_entry(std::size_t index)
     }
 
     std::array<char, local_header_size> header{};
-    if (auto ok = read_exact(*m_source, entry.local_header_offset, header); !ok) {
+    if (auto ok = read_exact_or(*m_source, entry.local_header_offset, header, zip_bad_local_header_detail);
+        !ok) {
         return fail(ok.error());
-    } else if (!*ok || get32(header.data()) != local_header_signature) {
+    }
+    if (get32(header.data()) != local_header_signature) {
         return invalid(zip_bad_local_header_detail);
     }
     const std::uint16_t flags = get16(header.data() + 6);
@@ -874,10 +899,10 @@ Result<ZipEntryStream> ZipArchive::open_entry(std::size_t index)
     const std::uint16_t name_length = get16(header.data() + 26);
     const std::uint16_t extra_length = get16(header.data() + 28);
     std::string name_and_extra(std::size_t{name_length} + extra_length, '\0');
-    if (auto ok = read_exact(*m_source, entry.local_header_offset + local_header_size, name_and_extra); !ok) {
+    if (auto ok = read_exact_or(*m_source, entry.local_header_offset + local_header_size, name_and_extra,
+            zip_bad_local_header_detail);
+        !ok) {
         return fail(ok.error());
-    } else if (!*ok) {
-        return invalid(zip_bad_local_header_detail);
     }
     const std::string_view name = std::string_view(name_and_extra).substr(0, name_length);
     const std::string_view extra = std::string_view(name_and_extra).substr(name_length);
@@ -1087,7 +1112,7 @@ std::string decode_cp437(std::string_view bytes)
         if (b < 0x80) {
             out.push_back(c);
         } else {
-            append_utf8(out, upper_half[b - 0x80u]);
+            append_utf8(out, upper_half[b - 0x80U]);
         }
     }
     return out;

@@ -103,8 +103,8 @@ class ZipEntryStream {
 public:
     ZipEntryStream(ZipSource& source, const ZipEntry& entry, std::uint64_t data_offset,
         std::unique_ptr<ZipDecoder> decoder);
-    ZipEntryStream(ZipEntryStream&&) noexcept;
-    ZipEntryStream& operator=(ZipEntryStream&&) noexcept;
+    ZipEntryStream(ZipEntryStream&& other) noexcept;
+    ZipEntryStream& operator=(ZipEntryStream&& other) noexcept;
     ~ZipEntryStream();
 
     // How many bytes were placed in `out`, 0 at the end, or a failure.
@@ -124,7 +124,7 @@ private:
     std::uint32_t m_expected_crc;
     std::uint32_t m_crc = 0;
     std::unique_ptr<ZipDecoder> m_decoder; // empty for stored entries
-    std::unique_ptr<char[]> m_input;
+    std::vector<char> m_input;
     std::size_t m_input_begin = 0;
     std::size_t m_input_end = 0;
     bool m_done = false;

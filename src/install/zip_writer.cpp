@@ -17,7 +17,7 @@ using namespace zip_format;
 
 namespace {
 
-constexpr std::size_t piece_size = 64 * 1024;
+constexpr std::size_t piece_size = std::size_t{64} * 1024;
 // Entries this large get ZIP64 fields whatever the options say: incompressible data grows a
 // little when compressed and could pass the 32-bit limit.
 constexpr std::uint64_t zip64_threshold = 0xFF000000;
@@ -45,7 +45,7 @@ public:
 
 class StoreCompressor final : public Compressor {
 public:
-    Result<void> feed(std::span<const char> in, bool, std::string& out) override
+    Result<void> feed(std::span<const char> in, bool /*last*/, std::string& out) override
     {
         out.append(in.data(), in.size());
         return {};
@@ -76,15 +76,15 @@ public:
     {
         m_stream.next_in = reinterpret_cast<const Bytef*>(in.data());
         m_stream.avail_in = static_cast<uInt>(in.size());
-        char buffer[piece_size];
+        std::vector<char>& buffer = m_buffer;
         for (;;) {
-            m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            m_stream.avail_out = sizeof buffer;
+            m_stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            m_stream.avail_out = static_cast<unsigned int>(buffer.size());
             const int rc = deflate(&m_stream, last ? Z_FINISH : Z_NO_FLUSH);
             if (rc == Z_STREAM_ERROR) {
                 return fail("deflate failed");
             }
-            out.append(buffer, sizeof buffer - m_stream.avail_out);
+            out.append(buffer.data(), buffer.size() - m_stream.avail_out);
             if (last ? rc == Z_STREAM_END : (m_stream.avail_in == 0 && m_stream.avail_out != 0)) {
                 return {};
             }
@@ -94,6 +94,7 @@ public:
 private:
     z_stream m_stream{};
     bool m_ready = false;
+    std::vector<char> m_buffer = std::vector<char>(piece_size);
 };
 
 class Bzip2Compressor final : public Compressor {
@@ -119,15 +120,15 @@ public:
         // libbz2 never writes through next_in; its interface just predates const.
         m_stream.next_in = const_cast<char*>(in.data());
         m_stream.avail_in = static_cast<unsigned int>(in.size());
-        char buffer[piece_size];
+        std::vector<char>& buffer = m_buffer;
         for (;;) {
-            m_stream.next_out = buffer;
-            m_stream.avail_out = sizeof buffer;
+            m_stream.next_out = buffer.data();
+            m_stream.avail_out = static_cast<unsigned int>(buffer.size());
             const int rc = BZ2_bzCompress(&m_stream, last ? BZ_FINISH : BZ_RUN);
             if (rc < 0) {
                 return fail("bzip2 compression failed");
             }
-            out.append(buffer, sizeof buffer - m_stream.avail_out);
+            out.append(buffer.data(), buffer.size() - m_stream.avail_out);
             if (last ? rc == BZ_STREAM_END : m_stream.avail_in == 0) {
                 return {};
             }
@@ -137,6 +138,7 @@ public:
 private:
     bz_stream m_stream{};
     bool m_ready = false;
+    std::vector<char> m_buffer = std::vector<char>(piece_size);
 };
 
 class ZstdCompressor final : public Compressor {
@@ -157,15 +159,15 @@ public:
     Result<void> feed(std::span<const char> in, bool last, std::string& out) override
     {
         ZSTD_inBuffer input{in.data(), in.size(), 0};
-        char buffer[piece_size];
+        std::vector<char>& buffer = m_buffer;
         for (;;) {
-            ZSTD_outBuffer output{buffer, sizeof buffer, 0};
+            ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
             const std::size_t rc
                 = ZSTD_compressStream2(m_context, &output, &input, last ? ZSTD_e_end : ZSTD_e_continue);
             if (ZSTD_isError(rc) != 0) {
                 return fail(std::string("zstd compression failed: ") + ZSTD_getErrorName(rc));
             }
-            out.append(buffer, output.pos);
+            out.append(buffer.data(), output.pos);
             if (last ? rc == 0 : input.pos == input.size) {
                 return {};
             }
@@ -174,6 +176,7 @@ public:
 
 private:
     ZSTD_CCtx* m_context = nullptr;
+    std::vector<char> m_buffer = std::vector<char>(piece_size);
 };
 
 template <class C> Result<std::unique_ptr<Compressor>> make_compressor(int level)
@@ -296,8 +299,8 @@ ZipWriter::ZipWriter(std::unique_ptr<ZipSink> sink)
 {
 }
 
-ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
-ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
+ZipWriter::ZipWriter(ZipWriter&& other) noexcept = default;
+ZipWriter& ZipWriter::operator=(ZipWriter&& other) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
 Result<ZipWriter> ZipWriter::create_file(const std::filesystem::path& path)

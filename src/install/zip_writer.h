@@ -80,8 +80,8 @@ public:
     // An archive written to a file as it is built.
     [[nodiscard]] static Result<ZipWriter> create_file(const std::filesystem::path& path);
 
-    ZipWriter(ZipWriter&&) noexcept;
-    ZipWriter& operator=(ZipWriter&&) noexcept;
+    ZipWriter(ZipWriter&& other) noexcept;
+    ZipWriter& operator=(ZipWriter&& other) noexcept;
     ~ZipWriter();
 
     [[nodiscard]] Result<void> add(

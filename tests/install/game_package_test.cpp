@@ -13,6 +13,7 @@
 namespace slv {
 namespace {
 
+using namespace std::string_literals;
 using test::make_archive;
 using test::must;
 using test::random_bytes;
@@ -28,17 +29,17 @@ TEST(EntryRelativePath, KeepsOnlyOrdinaryNames)
     const Case cases[] = {
         {"../../evil.dll", "evil.dll"},
         {"/abs/file.txt", "abs/file.txt"},
-        {"C:\\Windows\\x.dll", "Windows/x.dll"},
+        {R"(C:\Windows\x.dll)", "Windows/x.dll"},
         {"c:relative.txt", "relative.txt"},
-        {"\\\\server\\share\\x", "x"},
+        {R"(\\server\share\x)", "x"},
         {"//server/share/dir/y", "dir/y"},
-        {"\\\\?\\C:\\Games\\z.txt", "Games/z.txt"},
-        {"\\\\?\\UNC\\server\\share\\u.txt", "u.txt"},
-        {"\\\\?\\Volume{1}\\v.txt", "v.txt"},
-        {"\\\\.\\COM1\\d.txt", "d.txt"},
+        {R"(\\?\C:\Games\z.txt)", "Games/z.txt"},
+        {R"(\\?\UNC\server\share\u.txt)", "u.txt"},
+        {R"(\\?\Volume{1}\v.txt)", "v.txt"},
+        {R"(\\.\COM1\d.txt)", "d.txt"},
         {"data/../x.txt", "data/x.txt"},
         {"./a/./b//c", "a/b/c"},
-        {std::string("name.txt\0/../../evil.dll", 25), "name.txt"},
+        {"name.txt\0/../../evil.dll"s, "name.txt"},
         {"models\\gta3.img", "models/gta3.img"},
         {"modloader/", "modloader"},
         {"dir\\", "dir"},
@@ -106,10 +107,10 @@ TEST_F(GamePackageTest, HostileNamesStayInsideTheGameFolder)
     const std::pair<std::string, std::string> entries[] = {
         {"../../evil.dll", "evil.dll"},
         {"/abs/file.txt", "abs/file.txt"},
-        {"C:\\Windows\\x.dll", "Windows/x.dll"},
-        {"\\\\server\\share\\x", "x"},
+        {R"(C:\Windows\x.dll)", "Windows/x.dll"},
+        {R"(\\server\share\x)", "x"},
         {"data/../x.txt", "data/x.txt"},
-        {std::string("cut.asi\0/../../../etc/passwd", 29), "cut.asi"},
+        {"cut.asi\0/../../../etc/passwd"s, "cut.asi"},
         {"models\\gta3.img", "models/gta3.img"},
         {"../../../../../../../../tmp/escape.txt", "tmp/escape.txt"},
     };

@@ -187,7 +187,7 @@ TEST_F(PackageUpdateTest, ComparesTrimmedVersionsByteForByte)
             expect_new_installation(std::string(trim_unicode(c.published)));
         }
     }
-    EXPECT_TRUE(window.progress().size() > 0);
+    EXPECT_FALSE(window.progress().empty());
 }
 
 TEST_F(PackageUpdateTest, AMissingGameFolderForcesAnInstallWhateverTheVersion)
