@@ -1,9 +1,10 @@
 #include "install/package_update.h"
 
-#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "core/text.h"
 #include "install/file_io.h"
@@ -30,22 +31,51 @@ std::string installed_version(const LauncherFolders& folders)
         .value_or(std::string(fallback_installed_version));
 }
 
-// Fills `piece` from the body as far as it goes: a short piece only at the end of the body.
-Result<std::size_t> read_piece(HttpReply& reply, std::span<char> piece)
-{
-    std::size_t filled = 0;
-    while (filled < piece.size()) {
-        auto n = reply.read(piece.subspan(filled));
-        if (!n) {
-            return fail(n.error());
-        }
-        if (*n == 0) {
-            break;
-        }
-        filled += *n;
+// Hands out the body in pieces of package_piece_size bytes (a short one only at its end), while
+// reading from the connection in larger reads: one read per small piece costs the transfer about
+// as much system time again.
+class BodyPieces {
+public:
+    explicit BodyPieces(HttpReply& reply)
+        : m_reply(reply)
+        , m_buffer(receive_buffer_size)
+    {
     }
-    return filled;
-}
+
+    // The next piece, empty at the end of the body. Valid until the next call.
+    Result<std::span<const char>> next()
+    {
+        if (m_end - m_begin < package_piece_size && !m_body_ended) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+            m_end -= m_begin;
+            m_begin = 0;
+            while (m_end < package_piece_size) {
+                auto n = m_reply.read(std::span(m_buffer).subspan(m_end));
+                if (!n) {
+                    return fail(n.error());
+                }
+                if (*n == 0) {
+                    m_body_ended = true;
+                    break;
+                }
+                m_end += *n;
+            }
+        }
+        const std::size_t size = std::min(package_piece_size, m_end - m_begin);
+        const std::span<const char> piece(m_buffer.data() + m_begin, size);
+        m_begin += size;
+        return piece;
+    }
+
+private:
+    static constexpr std::size_t receive_buffer_size = std::size_t{64} * 1024;
+
+    HttpReply& m_reply;
+    std::vector<char> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    bool m_body_ended = false;
+};
 
 // Streams the body to `file`, one progress event per piece. Any failure of the transfer itself,
 // including a body shorter than announced, is the one connection message.
@@ -56,20 +86,20 @@ Result<void> receive_package(
     if (auto ok = out.open(file); !ok) {
         return ok;
     }
-    std::array<char, package_piece_size> piece{};
+    BodyPieces body(reply);
     std::uint64_t received = 0;
     for (;;) {
-        auto n = read_piece(reply, piece);
-        if (!n) {
+        auto piece = body.next();
+        if (!piece) {
             return unable_to_connect();
         }
-        if (*n == 0) {
+        if (piece->empty()) {
             break;
         }
-        if (auto ok = out.write(std::span(piece).first(*n)); !ok) {
+        if (auto ok = out.write(*piece); !ok) {
             return ok;
         }
-        received += *n;
+        received += piece->size();
         window.emit(gta_progress_event, Json(progress_percent(received, declared)));
     }
     if (auto ok = out.close(); !ok) {
