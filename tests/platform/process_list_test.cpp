@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "tests/launch/dummy_process.h"
+#include "tests/support/dummy_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace slv::platform {

@@ -28,6 +28,7 @@
 #include "shell/gtk/link_rule.h"
 #include "shell/worker_pool.h"
 #include "tests/shell/window_test_support.h"
+#include "tests/support/dummy_process.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -487,7 +488,7 @@ TEST_F(WindowBridgeTest, TheDocumentTitleNeverReplacesTheWindowTitle)
 TEST_F(WindowBridgeTest, ThePageCloseButtonEndsTheGameBeforeTheWindowCloses)
 {
     test::TempFolder folder;
-    test::DummyGame game(folder.path());
+    test::DummyProcess game(folder.path(), "gta_sa.exe");
     ASSERT_GT(game.pid(), 0);
     // Wait until the dummy runs under its game name.
     ASSERT_TRUE(spin_until([&] {
@@ -519,12 +520,12 @@ TEST_F(WindowBridgeTest, ThePageCloseButtonEndsTheGameBeforeTheWindowCloses)
     open(std::move(options));
     // When the window goes, the game must already be gone.
     struct Watch {
-        test::DummyGame* game;
+        test::DummyProcess* game;
         bool* ended;
     } watch{&game, &game_ended_before_close};
     void (*on_destroy)(gpointer) = [](gpointer data) {
         auto* state = static_cast<Watch*>(data);
-        *state->ended = state->game->ended();
+        *state->ended = !state->game->running();
     };
     g_signal_connect_swapped(window->gtk_window(), "destroy", G_CALLBACK(on_destroy), &watch);
 
@@ -532,8 +533,8 @@ TEST_F(WindowBridgeTest, ThePageCloseButtonEndsTheGameBeforeTheWindowCloses)
     ASSERT_TRUE(spin_until([&] { return !window->is_open(); }, 10s)) << "the window did not close";
     EXPECT_EQ(close_requests, 1);
     EXPECT_TRUE(game_ended_before_close);
-    ASSERT_TRUE(game.ended());
-    EXPECT_TRUE(game.was_killed());
+    ASSERT_FALSE(game.running());
+    EXPECT_TRUE(game.ended_by_sigkill());
     EXPECT_EQ(diagnostics.str(), "Requested kill for gta_sa.exe (pid: " + std::to_string(game.pid()) + ")\n");
 }
 

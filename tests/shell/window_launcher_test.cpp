@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/shell/window_test_support.h"
+#include "tests/support/dummy_process.h"
 #include "tests/shell/window_x11.h"
 #include "tests/support/temp_folder.h"
 
@@ -165,7 +166,7 @@ TEST_P(WindowLauncherClose, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
         ASSERT_TRUE(have_tool(tool)) << tool << " is missing: run scripts/install-deps.sh";
     }
     TempFolder folder;
-    DummyGame game(folder.path());
+    DummyProcess game(folder.path(), "gta_sa.exe");
     LauncherProcess launcher(folder.path(), true);
 
     std::string window;
@@ -203,7 +204,7 @@ TEST_P(WindowLauncherClose, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
     std::error_code ignored;
     fs::copy_file(shot, "window_launcher.png", fs::copy_options::overwrite_existing, ignored);
 
-    ASSERT_FALSE(game.ended());
+    ASSERT_TRUE(game.running());
     if (GetParam() == CloseBy::page_close_button) {
         // The close button sits in the top right corner of the page's title bar; once the
         // splash is gone it turns red under the pointer.
@@ -225,8 +226,8 @@ TEST_P(WindowLauncherClose, OpensFullScreenOnItsPageAndEndsTheGameBeforeItExits)
     }
     ASSERT_TRUE(wait_for([&] { return launcher.ended(); }, 30s)) << "the launcher did not exit";
     EXPECT_EQ(launcher.exit_code(), 0) << launcher.error_output();
-    ASSERT_TRUE(game.ended()) << "the game process still runs";
-    EXPECT_TRUE(game.was_killed());
+    ASSERT_FALSE(game.running()) << "the game process still runs";
+    EXPECT_TRUE(game.ended_by_sigkill());
     EXPECT_NE(launcher.error_output().find(
                   "Requested kill for gta_sa.exe (pid: " + std::to_string(game.pid()) + ")\n"),
         std::string::npos)

@@ -1,4 +1,4 @@
-#include "tests/launch/dummy_process.h"
+#include "tests/support/dummy_process.h"
 
 #include <cerrno>
 #include <chrono>
