@@ -174,7 +174,7 @@ private:
 Figures measure(bool coalesced)
 {
     WorkerPool pool(1);
-    CommandDispatcher dispatcher(pool, std::make_shared<GameProcessSlot>());
+    CommandDispatcher dispatcher(pool);
     std::atomic<bool> shown{false};
     Clock::time_point shown_at;
     dispatcher.register_get_saved_ucp([&] {

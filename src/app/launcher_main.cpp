@@ -9,9 +9,9 @@
 
 #include "app/launcher_commands.h"
 #include "core/deployment_settings.h"
-#include "core/game_process_slot.h"
+#include "launch/game_process_slot.h"
 #include "guard/game_running_monitor.h"
-#include "launch/process_control.h"
+#include "process/process_control.h"
 #include "shell/command_dispatcher.h"
 #include "shell/gtk/launcher_window.h"
 #include "shell/worker_pool.h"

@@ -7,7 +7,7 @@
 #include <stop_token>
 
 #include "core/events.h"
-#include "launch/process_control.h"
+#include "process/process_control.h"
 
 namespace slv {
 

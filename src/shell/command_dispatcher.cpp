@@ -29,8 +29,7 @@ Result<std::string> decode_string_argument(const Json& args, std::string_view ke
     return it->get<std::string>();
 }
 
-CommandDispatcher::CommandDispatcher(WorkerPool& pool, SharedGameProcessSlot state)
-    : m_pool(pool), m_state(std::move(state))
+CommandDispatcher::CommandDispatcher(WorkerPool& pool) : m_pool(pool)
 {
 }
 
@@ -81,8 +80,8 @@ void CommandDispatcher::register_launch_samp(LaunchBody body)
             return;
         }
         run_blocking(
-            [body, window, state = m_state, name = std::move(*player_name)]() -> Result<Json> {
-                return body(name, *window, state).map([](std::string message) { return Json(std::move(message)); });
+            [body, window, name = std::move(*player_name)]() -> Result<Json> {
+                return body(name, *window).map([](std::string message) { return Json(std::move(message)); });
             },
             launch_failed_message, std::move(reply));
     };

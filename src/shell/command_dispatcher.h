@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "core/events.h"
-#include "core/game_process_slot.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "shell/worker_pool.h"
@@ -28,14 +27,13 @@ using CommandReply = std::function<void(Result<Json>)>;
 using SavedUcpBody = std::function<std::optional<std::string>()>;
 using PopulationBody = std::function<Result<Json>()>;
 using DownloadBody = std::function<Result<std::string>(EventSink& window)>;
-using LaunchBody = std::function<Result<std::string>(const std::string& player_name, EventSink& window,
-                                                     const SharedGameProcessSlot& state)>;
+using LaunchBody = std::function<Result<std::string>(const std::string& player_name, EventSink& window)>;
 
 // Registration happens on one thread before the first call; dispatch_command is then called
 // from the window's thread (and from tests' threads). Blocking bodies run on the pool.
 class CommandDispatcher {
 public:
-    CommandDispatcher(WorkerPool& pool, SharedGameProcessSlot state);
+    explicit CommandDispatcher(WorkerPool& pool);
 
     void register_get_saved_ucp(SavedUcpBody body);
     void register_get_samp_server_population(PopulationBody body);
@@ -53,7 +51,6 @@ private:
     void run_blocking(std::function<Result<Json>()> body, std::string_view abort_text, CommandReply reply);
 
     WorkerPool& m_pool;
-    SharedGameProcessSlot m_state;
     std::map<std::string, Handler, std::less<>> m_handlers;
 };
 

@@ -72,7 +72,7 @@ protected:
     DeploymentSettings m_settings;
     LauncherFolders m_folders{m_dir / "launcher", m_dir / "local-app-data", m_dir / "tmp"};
     WorkerPool m_pool{2};
-    CommandDispatcher m_dispatcher{m_pool, std::make_shared<GameProcessSlot>()};
+    CommandDispatcher m_dispatcher{m_pool};
     std::shared_ptr<RecordingWindow> m_window = std::make_shared<RecordingWindow>();
 };
 

@@ -393,7 +393,7 @@ TEST_F(PackageUpdateTest, PlayInstallsThroughTheCommandBridge)
     server.start();
     const DeploymentSettings settings = test_deployment(server.host());
     WorkerPool pool{1};
-    CommandDispatcher dispatcher{pool, std::make_shared<GameProcessSlot>()};
+    CommandDispatcher dispatcher{pool};
     register_launcher_commands(dispatcher, settings, folders);
     auto page = std::make_shared<RecordingWindow>();
 

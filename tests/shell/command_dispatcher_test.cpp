@@ -37,8 +37,7 @@ struct Answer {
 class DispatcherTest : public ::testing::Test {
 protected:
     WorkerPool pool{2};
-    SharedGameProcessSlot slot = std::make_shared<GameProcessSlot>();
-    CommandDispatcher dispatcher{pool, slot};
+    CommandDispatcher dispatcher{pool};
     std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
 
     Answer call(std::string_view name, const Json& args = Json::object())
@@ -112,7 +111,7 @@ TEST_F(DispatcherTest, BodiesThatAbortAnswerTheFixedTextAndTheDispatcherGoesOn)
     dispatcher.register_download_gta_sa([](EventSink&) -> Result<std::string> {
         throw std::runtime_error("internal");
     });
-    dispatcher.register_launch_samp([](const std::string&, EventSink&, const SharedGameProcessSlot&)
+    dispatcher.register_launch_samp([](const std::string&, EventSink&)
                                         -> Result<std::string> { throw 42; });
     EXPECT_EQ(call("download_gta_sa").result, Result<Json>(fail("Download failed.")));
     EXPECT_EQ(call("launch_samp", {{"playerName", "Ali"}}).result, Result<Json>(fail("Launch failed.")));
@@ -124,12 +123,10 @@ TEST_F(DispatcherTest, LaunchDecodesPlayerNameBeforeTheBodyStarts)
 {
     std::vector<std::string> started;
     std::mutex started_mutex;
-    dispatcher.register_launch_samp([&](const std::string& name, EventSink& w,
-                                        const SharedGameProcessSlot& state) -> Result<std::string> {
+    dispatcher.register_launch_samp([&](const std::string& name, EventSink& w) -> Result<std::string> {
         std::lock_guard lock(started_mutex);
         started.push_back(name);
         emit_play_status(w, "Checking files game...");
-        EXPECT_EQ(state, slot);
         return fail("Invalid UCP name.");
     });
 

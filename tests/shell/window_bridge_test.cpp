@@ -22,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-#include "launch/process_control.h"
+#include "process/process_control.h"
 #include "shell/command_dispatcher.h"
 #include "shell/gtk/launcher_window.h"
 #include "shell/gtk/link_rule.h"
@@ -182,8 +182,7 @@ protected:
             }
             return "Solvane Roleplay downloaded/updated successfully.";
         });
-        dispatcher.register_launch_samp([](const std::string& name, EventSink& page,
-                                            const SharedGameProcessSlot&) -> Result<std::string> {
+        dispatcher.register_launch_samp([](const std::string& name, EventSink& page) -> Result<std::string> {
             emit_play_status(page, "Checking files game...");
             return fail("Invalid UCP name: [" + name + "]");
         });
@@ -210,8 +209,7 @@ protected:
     Json js(const std::string& body) { return run_js(window->web_view(), body); }
 
     WorkerPool pool{2};
-    SharedGameProcessSlot slot = std::make_shared<GameProcessSlot>();
-    CommandDispatcher dispatcher{pool, slot};
+    CommandDispatcher dispatcher{pool};
     std::unique_ptr<LauncherWindow> window;
 };
 

@@ -31,7 +31,7 @@ protected:
     Answer call(const DeploymentSettings& settings)
     {
         WorkerPool pool(2);
-        CommandDispatcher dispatcher(pool, std::make_shared<GameProcessSlot>());
+        CommandDispatcher dispatcher(pool);
         LauncherFolders folders(temp.path() / "launcher", temp.path() / "appdata", temp.path() / "tmp");
         register_launcher_commands(dispatcher, settings, folders);
 

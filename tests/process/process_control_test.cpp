@@ -1,4 +1,4 @@
-#include "launch/process_control.h"
+#include "process/process_control.h"
 
 #include <gtest/gtest.h>
 
