@@ -7,9 +7,8 @@
 namespace slv {
 
 void register_launcher_commands(CommandDispatcher& dispatcher, const DeploymentSettings& settings,
-                                const LauncherFolders& folders)
+                                const LauncherFolders& folders, const LaunchContext* launch)
 {
-    (void)settings;
     dispatcher.register_get_saved_ucp([&folders] { return get_saved_ucp(folders); });
     dispatcher.register_download_gta_sa([&settings, &folders](EventSink& window) {
         return download_gta_sa(settings, folders, window).value_or(fail(std::string(download_failed_message)));
@@ -21,6 +20,11 @@ void register_launcher_commands(CommandDispatcher& dispatcher, const DeploymentS
         }
         return Json{{"players", population->players}, {"maxPlayers", population->max_players}};
     });
+    if (launch != nullptr) {
+        dispatcher.register_launch_samp([launch](const std::string& player_name, EventSink& window) {
+            return launch_samp(*launch, player_name, window);
+        });
+    }
 }
 
 } // namespace slv

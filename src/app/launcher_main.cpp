@@ -9,7 +9,8 @@
 
 #include "app/launcher_commands.h"
 #include "core/deployment_settings.h"
-#include "launch/game_process_slot.h"
+#include "alert/cheat_alert.h"
+#include "launch/launch_sequence.h"
 #include "guard/game_running_monitor.h"
 #include "process/process_control.h"
 #include "shell/command_dispatcher.h"
@@ -30,7 +31,11 @@ inline constexpr std::size_t command_threads = 4;
 struct Launcher {
     DeploymentSettings settings = builtin_deployment();
     LauncherFolders folders = LauncherFolders::from_system();
-    SharedGameProcessSlot slot;
+    LaunchState launch_state;
+    ModLoaderSizeCache modloader{settings};
+    SteadyLaunchClock clock;
+    LaunchContext launch{settings, folders, launch_state, modloader, clock, cheat_alert_for(settings),
+                         platform::process_snapshot, start_launch_watchers};
     WorkerPool pool{command_threads};
     std::unique_ptr<CommandDispatcher> dispatcher;
     std::unique_ptr<LauncherWindow> window;
@@ -52,9 +57,8 @@ int run_launcher(const LauncherHooks& hooks)
     Launcher& app = *the_launcher;
 
     prepare_launcher_folders(app.folders);
-    app.slot = std::make_shared<GameProcessSlot>();
-    app.dispatcher = std::make_unique<CommandDispatcher>(app.pool, app.slot);
-    register_launcher_commands(*app.dispatcher, app.settings, app.folders);
+    app.dispatcher = std::make_unique<CommandDispatcher>(app.pool);
+    register_launcher_commands(*app.dispatcher, app.settings, app.folders, &app.launch);
 
     if (auto ready = init_window_toolkit(); !ready) {
         stop_at_once(std::string(launch_failed_prefix) + ": " + ready.error());

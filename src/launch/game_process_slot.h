@@ -1,19 +1,21 @@
 // The child process of the SA-MP client the launcher started last. Created empty at start and
-// handed to the launch command, which fills it. Shared between the window thread and the
-// command workers; `mutex` guards `child_pid`.
+// filled by each successful launch; nothing waits on the child or reads it (the game is found and
+// ended by its process name). Any thread; `mutex` guards `child` and is held only for the swap.
 #pragma once
 
-#include <memory>
 #include <mutex>
 #include <optional>
+
+#include "platform/child_process.h"
 
 namespace slv {
 
 struct GameProcessSlot {
     std::mutex mutex;
-    std::optional<long long> child_pid;
+    std::optional<platform::ChildProcess> child;
 };
 
-using SharedGameProcessSlot = std::shared_ptr<GameProcessSlot>;
+// Puts `child` in the slot; an earlier child's handle is released, its process left running.
+void store_game_process(GameProcessSlot& slot, platform::ChildProcess child);
 
 } // namespace slv

@@ -35,4 +35,7 @@ namespace fs = std::filesystem;
 
 [[nodiscard]] Result<void> create_directories(const fs::path& path);
 
+// Makes the file's written content durable: it reaches the disk before this returns.
+[[nodiscard]] Result<void> flush_file_to_disk(const fs::path& path);
+
 } // namespace slv::platform

@@ -158,4 +158,16 @@ Result<void> create_directories(const fs::path& path)
     return {};
 }
 
+Result<void> flush_file_to_disk(const fs::path& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return fail(last_os_error_text());
+    }
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+        return fail(last_os_error_text());
+    }
+    return {};
+}
+
 } // namespace slv::platform

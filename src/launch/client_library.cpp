@@ -1,0 +1,149 @@
+#include "launch/client_library.h"
+
+#include <array>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "install/file_io.h"
+#include "net/http_client.h"
+#include "platform/files.h"
+#include "platform/system_error.h"
+
+namespace slv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int library_time_limit_seconds = 30;
+constexpr std::size_t copy_block_size = 8192;
+constexpr std::string_view library_file_name = "samp.dll";
+
+// Opened for reading only: the genuine library may be in use by a running client.
+bool begins_with_mz(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::array<char, 2> mark{};
+    return in.read(mark.data(), mark.size()) && mark[0] == 'M' && mark[1] == 'Z';
+}
+
+std::optional<std::uint64_t> file_length(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    const auto size = fs::file_size(path, ec);
+    return ec ? std::nullopt : std::optional<std::uint64_t>(size);
+}
+
+fs::path backup_path(const fs::path& path)
+{
+    return path.parent_path() / samp_dll_backup_name;
+}
+
+Result<void> download_library(const DeploymentSettings& settings, const fs::path& path)
+{
+    auto client = make_http_client(settings, library_time_limit_seconds);
+    if (!client) {
+        return fail(client.error());
+    }
+    auto reply = client->get(update_file_url(settings, library_file_name));
+    if (!reply) {
+        return fail(reply.error());
+    }
+    if (reply->status() < 200 || reply->status() > 299) {
+        return fail(std::string(samp_dll_failed_to_start_message));
+    }
+    OutputFile file;
+    if (auto opened = file.open(path); !opened) {
+        return opened;
+    }
+    std::array<char, copy_block_size> block{};
+    for (;;) {
+        auto got = reply->read(block);
+        if (!got) {
+            return fail(got.error());
+        }
+        if (*got == 0) {
+            break;
+        }
+        if (auto written = file.write(std::span<const char>(block.data(), *got)); !written) {
+            return written;
+        }
+    }
+    if (auto closed = file.close(); !closed) {
+        return closed;
+    }
+    return platform::flush_file_to_disk(path);
+}
+
+} // namespace
+
+bool samp_dll_ready(const fs::path& path)
+{
+    const auto length = file_length(path);
+    return length && *length >= samp_dll_placeholder_size && begins_with_mz(path);
+}
+
+bool is_samp_dll_placeholder(const fs::path& path)
+{
+    const auto length = file_length(path);
+    return length && *length == samp_dll_placeholder_size && !begins_with_mz(path);
+}
+
+Result<void> ensure_samp_dll(const DeploymentSettings& settings, const fs::path& path)
+{
+    if (is_samp_dll_placeholder(path) && platform::path_exists(backup_path(path))) {
+        // A failed move leaves the placeholder, which the readiness test below then refuses.
+        (void)platform::move_replace(backup_path(path), path);
+    }
+    if (samp_dll_ready(path)) {
+        return {};
+    }
+    if (auto downloaded = download_library(settings, path); !downloaded) {
+        return downloaded;
+    }
+    if (!samp_dll_ready(path)) {
+        (void)platform::delete_file(path);
+        return fail(std::string(samp_dll_invalid_message));
+    }
+    if (!samp_dll_ready(path)) {
+        return fail(std::string(samp_dll_not_ready_message));
+    }
+    return {};
+}
+
+void run_library_swap(const fs::path& path, std::uint64_t generation,
+                      const std::atomic<std::uint64_t>& launch_generation, const ProcessSnapshotSource& snapshot,
+                      LibrarySwapTiming timing)
+{
+    const auto current = [&] { return launch_generation.load() == generation; };
+    while (current()) {
+        if (!game_is_running(snapshot())) {
+            std::this_thread::sleep_for(timing.poll_interval);
+            continue;
+        }
+        std::this_thread::sleep_for(timing.game_settle_time);
+        // A newer launch owns the library now; the checks before and after the move keep this
+        // watch from swapping it.
+        if (!current() || !samp_dll_ready(path)) {
+            return;
+        }
+        if (!platform::move_replace(path, backup_path(path))) {
+            return;
+        }
+        if (!current()) {
+            return;
+        }
+        std::error_code ec;
+        {
+            std::ofstream placeholder(path, std::ios::binary | std::ios::trunc);
+        }
+        fs::resize_file(path, samp_dll_placeholder_size, ec);
+        return;
+    }
+}
+
+} // namespace slv

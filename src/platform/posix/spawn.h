@@ -1,0 +1,25 @@
+// Process creation shared by the posix platform files: one spawn with the standard streams on
+// /dev/null, a working folder and the inherited environment.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "core/result.h"
+
+namespace slv::platform::posix {
+
+// Starts argv[0] (looked up in PATH when it holds no slash). Fails with the system's text.
+[[nodiscard]] Result<pid_t> spawn_program(const std::vector<std::string>& argv,
+                                          const std::optional<std::filesystem::path>& working_dir);
+
+// Waits for `pid` to end, at most `limit`; its exit status (128 + signal when a signal ended it),
+// or std::nullopt when the limit passed (the process is then killed and reaped).
+[[nodiscard]] std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit);
+
+} // namespace slv::platform::posix
