@@ -7,11 +7,11 @@
 #include <system_error>
 #include <thread>
 
+#include "alert/cheat_alert.h"
 #include "app/launcher_commands.h"
 #include "core/deployment_settings.h"
-#include "alert/cheat_alert.h"
-#include "launch/launch_sequence.h"
 #include "guard/game_running_monitor.h"
+#include "launch/launch_sequence.h"
 #include "process/process_control.h"
 #include "shell/command_dispatcher.h"
 #include "shell/gtk/launcher_window.h"
@@ -35,7 +35,7 @@ struct Launcher {
     ModLoaderSizeCache modloader{settings};
     SteadyLaunchClock clock;
     LaunchContext launch{settings, folders, launch_state, modloader, clock, cheat_alert_for(settings),
-                         platform::process_snapshot, start_launch_watchers};
+        platform::process_snapshot, start_launch_watchers};
     WorkerPool pool{command_threads};
     std::unique_ptr<CommandDispatcher> dispatcher;
     std::unique_ptr<LauncherWindow> window;

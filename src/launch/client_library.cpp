@@ -116,8 +116,8 @@ Result<void> ensure_samp_dll(const DeploymentSettings& settings, const fs::path&
 }
 
 void run_library_swap(const fs::path& path, std::uint64_t generation,
-                      const std::atomic<std::uint64_t>& launch_generation, const ProcessSnapshotSource& snapshot,
-                      LibrarySwapTiming timing)
+    const std::atomic<std::uint64_t>& launch_generation, const ProcessSnapshotSource& snapshot,
+    LibrarySwapTiming timing)
 {
     const auto current = [&] { return launch_generation.load() == generation; };
     while (current()) {

@@ -19,8 +19,8 @@ inline constexpr std::uint64_t samp_dll_placeholder_size = 2199552;
 inline constexpr std::string_view samp_dll_backup_name = "SA.GPS.dll";
 inline constexpr std::string_view samp_dll_failed_to_start_message = "Failed to Start.";
 inline constexpr std::string_view samp_dll_invalid_message = "samp.dll download incomplete or invalid.";
-inline constexpr std::string_view samp_dll_not_ready_message =
-    "samp.dll is not ready. Please check your internet and try Play again.";
+inline constexpr std::string_view samp_dll_not_ready_message
+    = "samp.dll is not ready. Please check your internet and try Play again.";
 
 // At least the placeholder's size and beginning with "MZ", the mark of a Windows executable.
 [[nodiscard]] bool samp_dll_ready(const std::filesystem::path& path);
@@ -30,7 +30,8 @@ inline constexpr std::string_view samp_dll_not_ready_message =
 
 // Puts the backup back over a placeholder, or downloads the library when it is missing or not
 // usable (30 s). Success, or the text for the player. The launch thread.
-[[nodiscard]] Result<void> ensure_samp_dll(const DeploymentSettings& settings, const std::filesystem::path& path);
+[[nodiscard]] Result<void> ensure_samp_dll(
+    const DeploymentSettings& settings, const std::filesystem::path& path);
 
 // The pauses of the swap watch; shorter ones only in tests.
 struct LibrarySwapTiming {
@@ -43,8 +44,7 @@ struct LibrarySwapTiming {
 // `launch_generation` no longer equals `generation`. Runs on its own detached thread; reads the
 // counter only.
 void run_library_swap(const std::filesystem::path& path, std::uint64_t generation,
-                      const std::atomic<std::uint64_t>& launch_generation,
-                      const ProcessSnapshotSource& snapshot = platform::process_snapshot,
-                      LibrarySwapTiming timing = {});
+    const std::atomic<std::uint64_t>& launch_generation,
+    const ProcessSnapshotSource& snapshot = platform::process_snapshot, LibrarySwapTiming timing = {});
 
 } // namespace slv

@@ -6,7 +6,8 @@ namespace slv {
 
 Result<void> set_samp_gta_path(const std::filesystem::path& game_executable)
 {
-    return platform::write_client_registry_string("gta_sa_exe", platform::client_visible_path(game_executable));
+    return platform::write_client_registry_string(
+        "gta_sa_exe", platform::client_visible_path(game_executable));
 }
 
 Result<void> set_samp_player_name(std::string_view player_name)

@@ -37,8 +37,8 @@ struct LaunchInputs {
 LaunchInputs launch_inputs(const LaunchContext& context, std::string_view player_name)
 {
     const fs::path game_dir = context.folders.game_dir();
-    return {game_dir,          game_dir / "samp.exe", game_dir / "gta_sa.exe", game_dir / "samp.dll",
-            std::string(trim_unicode(player_name)), {}};
+    return {game_dir, game_dir / "samp.exe", game_dir / "gta_sa.exe", game_dir / "samp.dll",
+        std::string(trim_unicode(player_name)), {}};
 }
 
 Result<void> check_installation(const LaunchInputs& in)
@@ -134,8 +134,8 @@ Result<void> prepare_client_library(const LaunchContext& context, const LaunchIn
     return fail(std::string(failed_to_start_prefix) + message);
 }
 
-Result<platform::ChildProcess> start_client(const LaunchInputs& in, const std::string& address,
-                                            const std::string& client_argument)
+Result<platform::ChildProcess> start_client(
+    const LaunchInputs& in, const std::string& address, const std::string& client_argument)
 {
     auto child = platform::start_windows_program(in.client_exe, {address, client_argument}, in.game_dir);
     if (!child) {
@@ -150,19 +150,22 @@ std::string cooldown_message(std::chrono::steady_clock::duration elapsed)
 {
     const auto remaining = std::chrono::steady_clock::duration(play_cooldown) - elapsed;
     const auto whole_seconds = std::chrono::floor<std::chrono::seconds>(remaining).count();
-    return "Tunggu " + std::to_string(std::max<long long>(1, whole_seconds)) + " saat sebelum tekan Play lagi.";
+    return "Tunggu " + std::to_string(std::max<long long>(1, whole_seconds))
+        + " saat sebelum tekan Play lagi.";
 }
 
 void start_launch_watchers(const LaunchContext& context, const LaunchedGame& game)
 {
-    std::thread([path = game.client_library, generation = game.generation, &counter = context.state.launch_generation,
-                 snapshot = context.snapshot] { run_library_swap(path, generation, counter, snapshot); })
-        .detach();
+    std::thread([path = game.client_library, generation = game.generation,
+                    &counter = context.state.launch_generation, snapshot = context.snapshot] {
+        run_library_swap(path, generation, counter, snapshot);
+    }).detach();
     start_folder_watch(game.game_dir, context.modloader);
     start_anticheat_guard(game.ucp, game.hwid, context.alert);
 }
 
-Result<std::string> launch_samp(const LaunchContext& context, const std::string& player_name, EventSink& window)
+Result<std::string> launch_samp(
+    const LaunchContext& context, const std::string& player_name, EventSink& window)
 {
     prepare_launcher_folders(context.folders);
     LaunchInputs in = launch_inputs(context, player_name);
@@ -215,7 +218,8 @@ Result<std::string> launch_samp(const LaunchContext& context, const std::string&
     }
     store_game_process(context.state.slot, std::move(*child));
     const std::uint64_t generation = ++context.state.launch_generation;
-    context.start_watchers(context, LaunchedGame{in.game_dir, in.client_library, in.name, in.hwid, generation});
+    context.start_watchers(
+        context, LaunchedGame{in.game_dir, in.client_library, in.name, in.hwid, generation});
     return std::string(launch_started_message);
 }
 

@@ -29,11 +29,12 @@ inline constexpr std::string_view downloading_samp_status = "Downloading SAMP\u2
 inline constexpr std::string_view launching_status = "Launch the game\u2026";
 
 inline constexpr std::string_view launch_started_message = "SLV Launcher Starting.";
-inline constexpr std::string_view game_files_missing_message =
-    "GTA SA and SAMP must be inside the launcher Game Files folder.";
+inline constexpr std::string_view game_files_missing_message
+    = "GTA SA and SAMP must be inside the launcher Game Files folder.";
 inline constexpr std::string_view enter_ucp_name_message = "Please enter your UCP name.";
 inline constexpr std::string_view cooldown_unavailable_message = "Play Now cooldown unavailable.";
-inline constexpr std::string_view close_game_first_message = "Close GTA SA before launching through the launcher.";
+inline constexpr std::string_view close_game_first_message
+    = "Close GTA SA before launching through the launcher.";
 inline constexpr std::string_view failed_to_start_prefix = "Failed to start: ";
 inline constexpr std::string_view failed_to_launch_prefix = "Failed to launch SAMP: ";
 
@@ -52,7 +53,10 @@ public:
 
 class SteadyLaunchClock final : public LaunchClock {
 public:
-    [[nodiscard]] std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+    [[nodiscard]] std::chrono::steady_clock::time_point now() const override
+    {
+        return std::chrono::steady_clock::now();
+    }
 };
 
 // What launches share for the life of the process. Any thread: each lock is held only for its
@@ -68,7 +72,7 @@ struct LaunchState {
 struct LaunchedGame {
     std::filesystem::path game_dir;
     std::filesystem::path client_library;
-    std::string ucp;  // trimmed
+    std::string ucp; // trimmed
     std::string hwid; // or "UNKNOWN"
     std::uint64_t generation = 0;
 };
@@ -92,7 +96,7 @@ struct LaunchContext {
 void start_launch_watchers(const LaunchContext& context, const LaunchedGame& game);
 
 // The command body. Runs on a command worker; overlapping calls are told apart by the cooldown.
-[[nodiscard]] Result<std::string> launch_samp(const LaunchContext& context, const std::string& player_name,
-                                              EventSink& window);
+[[nodiscard]] Result<std::string> launch_samp(
+    const LaunchContext& context, const std::string& player_name, EventSink& window);
 
 } // namespace slv

@@ -36,8 +36,8 @@ std::optional<LauncherRegisterResponse> parse_register_response(std::string_view
             }
             break;
         case json::parse_event_t::key:
-            if (!open_objects.empty() && value.is_string() &&
-                !open_objects.back().insert(value.get<std::string>()).second) {
+            if (!open_objects.empty() && value.is_string()
+                && !open_objects.back().insert(value.get<std::string>()).second) {
                 duplicate = true;
             }
             break;
@@ -112,7 +112,8 @@ Result<void> register_launcher(const DeploymentSettings& settings, std::string_v
     if (response->error && !trim_unicode(*response->error).empty()) {
         return fail(*response->error);
     }
-    return fail(std::string(status == forbidden_status ? server_down_message : connection_server_down_message));
+    return fail(
+        std::string(status == forbidden_status ? server_down_message : connection_server_down_message));
 }
 
 } // namespace slv

@@ -12,7 +12,8 @@
 namespace slv {
 
 inline constexpr std::string_view server_down_message = "Server is Down.";
-inline constexpr std::string_view connection_server_down_message = "Connection Server is down. Please try again later.";
+inline constexpr std::string_view connection_server_down_message
+    = "Connection Server is down. Please try again later.";
 
 // The service's reply: `ok`, and `error` when it is a string.
 struct LauncherRegisterResponse {

@@ -39,7 +39,6 @@ private:
 // `working_dir`, with the standard streams on the null device and the environment inherited. On
 // Linux the program runs as `wine PROGRAM ARGS...`. Fails with the system's text.
 [[nodiscard]] Result<ChildProcess> start_windows_program(const std::filesystem::path& program,
-                                                         const std::vector<std::string>& args,
-                                                         const std::filesystem::path& working_dir);
+    const std::vector<std::string>& args, const std::filesystem::path& working_dir);
 
 } // namespace slv::platform

@@ -10,7 +10,7 @@ struct MachineGuidRead {
     enum class Status {
         ok,
         cannot_open, // the key (or every machine-id file) cannot be opened
-        missing,     // opened, but no readable text value is there
+        missing, // opened, but no readable text value is there
     };
     Status status = Status::cannot_open;
     std::string value; // as stored, when status is ok

@@ -23,8 +23,7 @@ void reap_in_background(pid_t pid)
     try {
         std::thread([pid] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
         }).detach();
     } catch (const std::system_error&) {
         // Without a thread the child is reaped at the launcher's exit instead; nothing else suffers.
@@ -40,10 +39,15 @@ std::intptr_t open_pidfd(pid_t pid)
 
 } // namespace
 
-ChildProcess::ChildProcess(std::uint32_t pid, std::intptr_t handle) : m_pid(pid), m_handle(handle) {}
+ChildProcess::ChildProcess(std::uint32_t pid, std::intptr_t handle)
+    : m_pid(pid)
+    , m_handle(handle)
+{
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, 0)), m_handle(std::exchange(other.m_handle, -1))
+    : m_pid(std::exchange(other.m_pid, 0))
+    , m_handle(std::exchange(other.m_handle, -1))
 {
 }
 
@@ -70,8 +74,8 @@ void ChildProcess::release()
     }
 }
 
-Result<ChildProcess> start_windows_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                           const std::filesystem::path& working_dir)
+Result<ChildProcess> start_windows_program(const std::filesystem::path& program,
+    const std::vector<std::string>& args, const std::filesystem::path& working_dir)
 {
     std::vector<std::string> argv{"wine", program.string()};
     argv.insert(argv.end(), args.begin(), args.end());

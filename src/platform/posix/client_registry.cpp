@@ -53,7 +53,9 @@ std::pair<std::string, std::filesystem::path> drive_for(const std::filesystem::p
         const auto mismatch = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
         const std::size_t length = root.native().size();
         if (mismatch.first == root.end() && length > best_length) {
-            best = {std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])))) + ":", root};
+            best
+                = {std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])))) + ":",
+                    root};
             best_length = length;
         }
     }
@@ -79,8 +81,8 @@ std::string client_visible_path(const std::filesystem::path& path)
 
 Result<void> write_client_registry_string(std::string_view name, std::string_view data)
 {
-    const std::vector<std::string> argv{
-        "wine", "reg", "add", client_key, "/v", std::string(name), "/t", "REG_SZ", "/d", std::string(data), "/f"};
+    const std::vector<std::string> argv{"wine", "reg", "add", client_key, "/v", std::string(name), "/t",
+        "REG_SZ", "/d", std::string(data), "/f"};
     auto pid = posix::spawn_program(argv, std::nullopt);
     if (!pid) {
         return fail("Wine is needed to run the SA-MP client, and it could not be started: " + pid.error());
@@ -90,9 +92,9 @@ Result<void> write_client_registry_string(std::string_view name, std::string_vie
         return fail("Wine did not answer while writing the SA-MP client's settings.");
     }
     if (*status != 0) {
-        return fail("Wine could not write the SA-MP client's settings (its registry tool ended with status " +
-                    std::to_string(*status) + "); check that the Wine prefix " + wine_prefix().string() +
-                    " is usable.");
+        return fail("Wine could not write the SA-MP client's settings (its registry tool ended with status "
+            + std::to_string(*status) + "); check that the Wine prefix " + wine_prefix().string()
+            + " is usable.");
     }
     return {};
 }

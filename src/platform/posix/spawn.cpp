@@ -38,7 +38,8 @@ constexpr std::chrono::milliseconds exit_poll_interval{20};
 
 } // namespace
 
-Result<pid_t> spawn_program(const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& working_dir)
+Result<pid_t> spawn_program(
+    const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& working_dir)
 {
     if (argv.empty()) {
         return fail(os_error_text(EINVAL));
@@ -46,12 +47,14 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv, const std::opt
     FileActions files;
     for (int fd = 0; fd <= 2; ++fd) {
         const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
-        if (const int rc = posix_spawn_file_actions_addopen(&files.actions, fd, "/dev/null", flags, 0); rc != 0) {
+        if (const int rc = posix_spawn_file_actions_addopen(&files.actions, fd, "/dev/null", flags, 0);
+            rc != 0) {
             return fail(os_error_text(rc));
         }
     }
     if (working_dir) {
-        if (const int rc = posix_spawn_file_actions_addchdir_np(&files.actions, working_dir->c_str()); rc != 0) {
+        if (const int rc = posix_spawn_file_actions_addchdir_np(&files.actions, working_dir->c_str());
+            rc != 0) {
             return fail(os_error_text(rc));
         }
     }
@@ -73,7 +76,8 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv, const std::opt
     }
     args.push_back(nullptr);
     pid_t pid = -1;
-    if (const int rc = posix_spawnp(&pid, args[0], &files.actions, &attributes.attributes, args.data(), environ);
+    if (const int rc
+        = posix_spawnp(&pid, args[0], &files.actions, &attributes.attributes, args.data(), environ);
         rc != 0) {
         return fail(os_error_text(rc));
     }
@@ -94,8 +98,7 @@ std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit)
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
             return std::nullopt;
         }
         std::this_thread::sleep_for(exit_poll_interval);

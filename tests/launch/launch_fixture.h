@@ -1,0 +1,76 @@
+// What the launch tests share: a launcher folder with an installed game that passes the folder
+// rules, an HTTPS server standing in for the update server and the launcher service, and a
+// stand-in for Wine on PATH that records the registry writes and the client's start.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/events.h"
+#include "launch/launch_sequence.h"
+#include "tests/support/environment.h"
+#include "tests/support/https_test_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace slv::test {
+
+// A valid `samp.dll`: "MZ" and exactly the placeholder's size.
+[[nodiscard]] std::string genuine_samp_dll();
+
+// Writes the files of an installed game that passes the folder rules into `game_dir`.
+void install_valid_game(const std::filesystem::path& game_dir);
+
+// A `wine` script in its own folder, put first on PATH for the fixture's life. It appends each
+// registry write's arguments to registry.log ("[reg][add]...") and, for any other call, writes
+// the working folder and the arguments, one per line, to client.log. `SLV_FAKE_WINE_REG_STATUS`
+// makes registry writes end with that status.
+class WineStandIn {
+public:
+    explicit WineStandIn(const std::filesystem::path& folder);
+
+    [[nodiscard]] std::vector<std::string> registry_writes() const;
+    // The client's record, once it has been written completely (waits up to ten seconds).
+    [[nodiscard]] std::optional<std::vector<std::string>> client_record() const;
+
+private:
+    std::filesystem::path m_folder;
+    std::unique_ptr<ScopedEnvironmentVariable> m_path;
+    std::unique_ptr<ScopedEnvironmentVariable> m_log;
+};
+
+class ManualClock final : public LaunchClock {
+public:
+    [[nodiscard]] std::chrono::steady_clock::time_point now() const override { return m_now; }
+    void advance(std::chrono::steady_clock::duration by) { m_now += by; }
+
+private:
+    std::chrono::steady_clock::time_point m_now{std::chrono::hours(1)};
+};
+
+class RecordingSink final : public EventSink {
+public:
+    void emit(std::string_view event, const Json& payload) override;
+    [[nodiscard]] std::vector<std::string> statuses() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_statuses;
+};
+
+// A Result<void> as one comparable text: "ok", or the failure text.
+[[nodiscard]] inline std::string outcome(const Result<void>& result)
+{
+    return result ? "ok" : result.error();
+}
+
+struct RecordedAlert {
+    std::string ucp;
+    std::string hwid;
+    std::string reason;
+};
+
+} // namespace slv::test
