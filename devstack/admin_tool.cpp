@@ -13,7 +13,7 @@
 #include "install/game_package.h"
 #include "platform/files.h"
 #include "status/samp_query.h"
-#include "validate/modloader_size.h"
+#include "validate/folder_size.h"
 
 namespace {
 

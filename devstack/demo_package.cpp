@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "install/zip_writer.h"
 #include "platform/files.h"
-#include "validate/modloader_size.h"
+#include "validate/folder_size.h"
 
 namespace slv::devstack {
 

@@ -13,11 +13,12 @@
 namespace slv {
 
 // Every rule in its fixed order; the first message wins.
-[[nodiscard]] Result<void> validate_game_folder(const std::filesystem::path& game_dir, ModLoaderSizeCache& cache);
+[[nodiscard]] Result<void> validate_game_folder(
+    const std::filesystem::path& game_dir, ModLoaderSizeCache& cache);
 
 // Refuses a "d3d9.dll" that carries the s0beit marker "mod_sa" (any letter case), after sending
 // `alert` (ucp, hwid, "Sobeit menu detected") and waiting for it.
 [[nodiscard]] Result<void> check_d3d9_mod(const std::filesystem::path& game_dir, std::string_view ucp,
-                                          std::string_view hwid, const CheatAlert& alert);
+    std::string_view hwid, const CheatAlert& alert);
 
 } // namespace slv

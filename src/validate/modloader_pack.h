@@ -48,6 +48,7 @@ private:
 [[nodiscard]] Result<std::uint64_t> modloader_expected_size(ModLoaderSizeCache& cache);
 
 // Compares the total size of `pack_folder` ("modloader/SLV Mod") with the published figure.
-[[nodiscard]] Result<void> verify_modloader_pack(const std::filesystem::path& pack_folder, ModLoaderSizeCache& cache);
+[[nodiscard]] Result<void> verify_modloader_pack(
+    const std::filesystem::path& pack_folder, ModLoaderSizeCache& cache);
 
 } // namespace slv

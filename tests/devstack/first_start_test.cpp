@@ -13,7 +13,7 @@
 #include "install/game_package.h"
 #include "install/zip_reader.h"
 #include "tests/devstack/child_process.h"
-#include "validate/modloader_size.h"
+#include "validate/folder_size.h"
 
 namespace slv::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "storage/launcher_folders.h"
 #include "tests/devstack/child_process.h"
 #include "tests/support/environment.h"
-#include "validate/modloader_size.h"
+#include "validate/folder_size.h"
 
 namespace slv::test {
 namespace {

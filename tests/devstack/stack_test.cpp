@@ -23,7 +23,7 @@
 #include "net/http_client.h"
 #include "tests/devstack/child_process.h"
 #include "tests/support/environment.h"
-#include "validate/modloader_size.h"
+#include "validate/folder_size.h"
 
 namespace slv::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "validate/modloader_size.h"
+#include "validate/folder_size.h"
 
 #include <gtest/gtest.h>
 

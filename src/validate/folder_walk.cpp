@@ -1,0 +1,91 @@
+#include "validate/folder_walk.h"
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/text.h"
+#include "platform/file_details.h"
+#include "platform/system_error.h"
+
+namespace slv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using FolderIdentity = std::pair<std::uint64_t, std::uint64_t>;
+
+FolderIdentity identity_of(const platform::FileDetails& details)
+{
+    return {details.device, details.inode};
+}
+
+struct OpenFolder {
+    fs::directory_iterator it;
+    int depth;
+};
+
+} // namespace
+
+std::string utf8_file_name(const fs::path& path)
+{
+    const std::u8string raw = path.filename().u8string();
+    std::string name(raw.begin(), raw.end());
+    return is_valid_utf8(name) ? name : std::string();
+}
+
+Result<void> walk_files(const fs::path& folder, Descent descent, const FileVisitor& visit)
+{
+    auto root = platform::file_details(folder);
+    if (!root) {
+        return fail(root.error());
+    }
+    std::set<FolderIdentity> entered{identity_of(*root)};
+    std::error_code ec;
+    // An explicit stack rather than recursion: a player can nest folders as deep as the file
+    // system allows, and the folder watch runs on a thread with an ordinary stack.
+    std::vector<OpenFolder> stack;
+    stack.push_back({fs::directory_iterator(folder, ec), 0});
+    if (ec) {
+        return fail(platform::os_error_text(ec));
+    }
+    while (!stack.empty()) {
+        OpenFolder& top = stack.back();
+        if (top.it == fs::directory_iterator()) {
+            stack.pop_back();
+            continue;
+        }
+        const fs::directory_entry entry = *top.it;
+        const int depth = top.depth;
+        top.it.increment(ec);
+        if (ec) {
+            return fail(platform::os_error_text(ec));
+        }
+        auto details = platform::file_details(entry.path());
+        if (!details) {
+            std::error_code link_ec;
+            if (entry.is_symlink(link_ec)) {
+                continue; // a link that leads nowhere
+            }
+            return fail(details.error());
+        }
+        if (details->kind == platform::FileKind::folder) {
+            if (descent == Descent::own_entries_only || !entered.insert(identity_of(*details)).second) {
+                continue;
+            }
+            stack.push_back({fs::directory_iterator(entry.path(), ec), depth + 1});
+            if (ec) {
+                return fail(platform::os_error_text(ec));
+            }
+        } else if (details->kind == platform::FileKind::file) {
+            const std::string name = utf8_file_name(entry.path());
+            if (auto judged = visit(WalkedFile{entry.path(), name, details->size, depth}); !judged) {
+                return judged;
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace slv

@@ -1,0 +1,41 @@
+// Arranging game folders for the folder rules' tests: files of any size as sparse files (a
+// 945043456-byte "gta.img" costs nothing on disk), folders and links, relative to a root.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace slv::test {
+
+inline void sized_file(const std::filesystem::path& path, std::uintmax_t size)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, size);
+}
+
+inline void folder(const std::filesystem::path& path)
+{
+    std::filesystem::create_directories(path);
+}
+
+// A link at `path` to `target`, which may not exist.
+inline void link(const std::filesystem::path& target, const std::filesystem::path& path)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::create_symlink(target, path);
+}
+
+using Arrange = std::function<void(const std::filesystem::path& root)>;
+
+// One row of a walk's table: how the folder looks, and the message expected ("" for success).
+struct FolderCase {
+    const char* what;
+    Arrange arrange;
+    std::string message;
+};
+
+} // namespace slv::test
