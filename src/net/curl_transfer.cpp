@@ -60,6 +60,14 @@ long parse_status_line(std::string_view line)
     return code;
 }
 
+constexpr std::string_view unusable_header_message = "A line break or NUL in request header ";
+
+// A CR, LF or NUL would end the header line early and let the rest pass as headers of its own.
+bool usable_header_field(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::string seconds_text(std::chrono::seconds limit)
 {
     const auto count = limit.count();
@@ -79,9 +87,18 @@ CurlMulti::~CurlMulti()
     }
 }
 
-HttpTransfer::HttpTransfer(std::shared_ptr<CurlMulti> multi, std::chrono::seconds request_limit)
-    : m_multi(std::move(multi)), m_request_limit(request_limit)
+HttpTransfer::HttpTransfer(std::shared_ptr<CurlMulti> multi, const HttpClientOptions& options)
+    : m_multi(std::move(multi)), m_request_limit(options.time_limit),
+      m_follow_redirects(options.redirects == Redirects::follow)
 {
+    if (options.time_limit_kind == TimeLimit::overall) {
+        m_overall_deadline = Clock::now() + options.time_limit;
+    }
+}
+
+HttpTransfer::Clock::time_point HttpTransfer::bounded(Clock::time_point deadline) const
+{
+    return m_overall_deadline ? std::min(deadline, *m_overall_deadline) : deadline;
 }
 
 HttpTransfer::~HttpTransfer()
@@ -96,7 +113,7 @@ HttpTransfer::~HttpTransfer()
 
 Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState& client, const HttpRequest& request)
 {
-    std::unique_ptr<HttpTransfer> transfer(new HttpTransfer(client.multi(), client.request_limit()));
+    std::unique_ptr<HttpTransfer> transfer(new HttpTransfer(client.multi(), client.options()));
     HttpTransfer& t = *transfer;
     t.m_easy = curl_easy_init();
     if (t.m_easy == nullptr || client.multi()->handle() == nullptr) {
@@ -113,11 +130,16 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState&
     set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.m_error_buffer));
     // The launcher has threads; libcurl must not use signals for its time limits.
     set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
-    set(curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str()));
+    if (client.options().user_agent == UserAgent::launcher) {
+        // Without this option libcurl sends no User-Agent header at all.
+        set(curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str()));
+    }
     set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https"));
     set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
-    set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects));
+    if (t.m_follow_redirects) {
+        set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+        set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects));
+    }
     // Covers the name lookup, TCP and the TLS handshake. The request limit is kept by this
     // class itself, per wait, because libcurl's own time limit would bound the whole transfer.
     set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count() * 1000)));
@@ -147,6 +169,14 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState&
     set(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpTransfer::on_request_ready));
     set(curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get()));
 
+    if (request.headers != nullptr) {
+        for (const auto& [name, value] : *request.headers) {
+            if (!usable_header_field(name) || !usable_header_field(value)) {
+                // The value itself stays out of the text: it may be a credential.
+                return fail(std::string(unusable_header_message) + name);
+            }
+        }
+    }
     if (request.method == "POST") {
         bool has_content_type = false;
         if (request.headers != nullptr) {
@@ -183,10 +213,10 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState&
     // limit), then until the final reply's headers are in, within the request limit.
     const auto started = Clock::now();
     auto sent = t.drive([&t] { return t.m_request_sent.has_value() || t.m_headers_done || t.m_done; },
-                        started + connect_limit + t.m_request_limit, "a connection");
+                        t.bounded(started + connect_limit + t.m_request_limit), "a connection");
     if (sent && !t.m_headers_done && !t.m_done) {
-        sent = t.drive([&t] { return t.m_headers_done || t.m_done; }, *t.m_request_sent + t.m_request_limit,
-                       "a reply");
+        sent = t.drive([&t] { return t.m_headers_done || t.m_done; },
+                       t.bounded(*t.m_request_sent + t.m_request_limit), "a reply");
     }
     if (!sent) {
         return fail(sent.error());
@@ -203,7 +233,7 @@ Result<std::size_t> HttpTransfer::read(std::span<char> buffer, Clock::time_point
         return std::size_t{0};
     }
     if (buffered() == 0 && !m_done) {
-        auto waited = drive([this] { return buffered() > 0 || m_done; }, deadline, "body data");
+        auto waited = drive([this] { return buffered() > 0 || m_done; }, bounded(deadline), "body data");
         if (!waited) {
             return fail(waited.error());
         }
@@ -336,7 +366,7 @@ std::size_t HttpTransfer::on_header(char* data, std::size_t size, std::size_t co
         // The end of a header block. Informational replies and redirects that libcurl follows
         // are not the final reply.
         const long status = t.m_block_status;
-        const bool followed = status >= 300 && status < 400 && t.m_block_has_location;
+        const bool followed = t.m_follow_redirects && status >= 300 && status < 400 && t.m_block_has_location;
         if (status >= 200 && !followed) {
             t.m_headers_done = true;
             t.m_status = status;

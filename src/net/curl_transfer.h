@@ -43,18 +43,19 @@ struct TrustSettings {
 
 class HttpClientState {
 public:
-    HttpClientState(std::shared_ptr<CurlMulti> multi, std::chrono::seconds request_limit, TrustSettings trust)
-        : m_multi(std::move(multi)), m_request_limit(request_limit), m_trust(std::move(trust))
+    HttpClientState(std::shared_ptr<CurlMulti> multi, const HttpClientOptions& options, TrustSettings trust)
+        : m_multi(std::move(multi)), m_options(options), m_trust(std::move(trust))
     {
     }
 
     [[nodiscard]] const std::shared_ptr<CurlMulti>& multi() const { return m_multi; }
-    [[nodiscard]] std::chrono::seconds request_limit() const { return m_request_limit; }
+    [[nodiscard]] std::chrono::seconds request_limit() const { return m_options.time_limit; }
+    [[nodiscard]] const HttpClientOptions& options() const { return m_options; }
     [[nodiscard]] const TrustSettings& trust() const { return m_trust; }
 
 private:
     std::shared_ptr<CurlMulti> m_multi;
-    std::chrono::seconds m_request_limit;
+    HttpClientOptions m_options;
     TrustSettings m_trust;
 };
 
@@ -85,7 +86,10 @@ public:
     [[nodiscard]] Result<std::size_t> read(std::span<char> buffer, Clock::time_point deadline);
 
 private:
-    HttpTransfer(std::shared_ptr<CurlMulti> multi, std::chrono::seconds request_limit);
+    HttpTransfer(std::shared_ptr<CurlMulti> multi, const HttpClientOptions& options);
+
+    // `deadline`, or the overall deadline when that comes first.
+    [[nodiscard]] Clock::time_point bounded(Clock::time_point deadline) const;
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
@@ -103,6 +107,8 @@ private:
 
     std::shared_ptr<CurlMulti> m_multi;
     std::chrono::seconds m_request_limit;
+    bool m_follow_redirects;
+    std::optional<Clock::time_point> m_overall_deadline;
     CURL* m_easy = nullptr;
     curl_slist* m_header_list = nullptr;
     bool m_attached = false;

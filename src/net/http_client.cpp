@@ -169,7 +169,14 @@ Result<HttpReply> LauncherHttpClient::post(std::string_view url, const HttpHeade
 
 Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings, int request_timeout_seconds)
 {
-    if (request_timeout_seconds < 1) {
+    HttpClientOptions options;
+    options.time_limit = std::chrono::seconds(request_timeout_seconds);
+    return make_http_client(settings, options);
+}
+
+Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings, const HttpClientOptions& options)
+{
+    if (options.time_limit < std::chrono::seconds(1)) {
         return fail(std::string(invalid_time_limit_message));
     }
     if (auto ready = initialise_curl(); !ready) {
@@ -183,8 +190,7 @@ Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings, 
     if (multi->handle() == nullptr) {
         return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     }
-    return LauncherHttpClient(std::make_unique<HttpClientState>(
-        std::move(multi), std::chrono::seconds(request_timeout_seconds), std::move(*trust)));
+    return LauncherHttpClient(std::make_unique<HttpClientState>(std::move(multi), options, std::move(*trust)));
 }
 
 std::string update_file_url(const DeploymentSettings& settings, std::string_view file,

@@ -2,6 +2,7 @@
 // use, except the request time limit, which each use chooses. Blocking; one client per use.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,6 +66,27 @@ private:
 // A client with the launcher's settings and the given request time limit (12, 15 or 30 s).
 [[nodiscard]] Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings,
                                                           int request_timeout_seconds);
+
+enum class TimeLimit {
+    per_wait, // each wait (connection, reply, every body read) may take the whole limit
+    overall   // the request, from its start to the end of the body, within the limit
+};
+enum class UserAgent { launcher, none };
+enum class Redirects { follow, refuse };
+
+// How a client talks to a party other than the update server and the launcher service: the
+// alert channel, whose credential must never reach another host, uses an overall limit, sends no
+// user agent and takes a redirect as the final reply.
+struct HttpClientOptions {
+    std::chrono::seconds time_limit{15};
+    TimeLimit time_limit_kind = TimeLimit::per_wait;
+    UserAgent user_agent = UserAgent::launcher;
+    Redirects redirects = Redirects::follow;
+};
+
+// A client with the deployment's trust settings and the given options.
+[[nodiscard]] Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings,
+                                                          const HttpClientOptions& options);
 
 // "https://" + update host + "/PC-Update1.5/" + file, and "?ts=" + stamp when one is given.
 [[nodiscard]] std::string update_file_url(const DeploymentSettings& settings, std::string_view file,
