@@ -12,6 +12,9 @@ packages=(
   # tests, the local development stack and the benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl curl zstd libarchive-tools time
   xvfb xauth x11-utils xdotool imagemagick chromium nodejs ffmpeg
+  # the SA-MP client runs through Wine on Linux; only Wine's 64-bit part, since these machines
+  # cannot run 32-bit programs and Debian's wine then fails for 64-bit ones too
+  wine wine64
 )
 # Debian's npm conflicts with Node.js packages that bring their own npm.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -13,8 +13,13 @@ namespace slv {
 
 namespace {
 
-constexpr int registration_time_limit_seconds = 12;
+constexpr std::chrono::seconds registration_time_limit{12};
 constexpr long forbidden_status = 403;
+
+bool is_redirect(long status)
+{
+    return status >= 300 && status <= 399;
+}
 
 } // namespace
 
@@ -84,7 +89,12 @@ Result<void> register_launcher(const DeploymentSettings& settings, std::string_v
     if (!hwid) {
         return fail(hwid.error());
     }
-    auto client = make_http_client(settings, registration_time_limit_seconds);
+    // The request carries the launcher key, which must never travel to another host: a redirect
+    // is not followed but answered like a failed request.
+    HttpClientOptions options;
+    options.time_limit = registration_time_limit;
+    options.redirects = Redirects::refuse;
+    auto client = make_http_client(settings, options);
     if (!client) {
         return fail(client.error());
     }
@@ -94,6 +104,9 @@ Result<void> register_launcher(const DeploymentSettings& settings, std::string_v
         return fail(std::string(connection_server_down_message));
     }
     const long status = reply->status();
+    if (is_redirect(status)) {
+        return fail(std::string(connection_server_down_message));
+    }
     auto body = reply->text();
     if (!body) {
         return fail(std::string(connection_server_down_message));
