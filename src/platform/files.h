@@ -35,4 +35,8 @@ namespace fs = std::filesystem;
 
 [[nodiscard]] Result<void> create_directories(const fs::path& path);
 
+// Creates a new, empty folder in `parent` whose name starts with `prefix` and is not yet taken,
+// readable by its owner only.
+[[nodiscard]] Result<fs::path> make_unique_folder(const fs::path& parent, std::string_view prefix);
+
 } // namespace slv::platform

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,6 +157,15 @@ Result<void> create_directories(const fs::path& path)
         return fail(os_error_text(ec));
     }
     return {};
+}
+
+Result<fs::path> make_unique_folder(const fs::path& parent, std::string_view prefix)
+{
+    std::string pattern = (parent / prefix).string() + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return fail(last_os_error_text());
+    }
+    return fs::path(pattern);
 }
 
 } // namespace slv::platform
