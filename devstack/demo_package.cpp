@@ -21,7 +21,7 @@ constexpr std::string_view version_prefix = "demo-";
 constexpr const char* version_in_tree = "demo-version.txt";
 constexpr const char* pack_folder = "modloader/SLV Mod";
 
-enum class Style { text, binary, library };
+enum class Style { text, binary, library, plugin };
 
 struct DemoFile {
     const char* path;
@@ -52,6 +52,14 @@ constexpr DemoFile other_files[] = {
     {"modloader/SLV Mod/skins/slv_officer.dff", 96321, Style::binary},
     {"modloader/SLV Mod/skins/slv_officer.txd", 262144, Style::binary},
     {"modloader/SLV Mod/data/handling.cfg", 7777, Style::text},
+    // CLEO scripts and ASI plugins from the community's allowlists, at their listed sizes.
+    {"cleo/sun.cs", 17567, Style::plugin},
+    {"cleo/MemFix.cs", 18, Style::plugin},
+    {"cleo/skybox/SkyBoX.cs", 19004, Style::plugin},
+    {"cleo/static_car_shadow.txt", 435, Style::text},
+    {"cleo.asi", 140288, Style::plugin},
+    {"scripts/NoShadows.asi", 69632, Style::plugin},
+    {"scripts/discord.asi", 74752, Style::plugin},
 };
 
 constexpr std::string_view readme_text =
@@ -131,6 +139,14 @@ std::string made_up_binary(std::string_view path, std::uint64_t size, std::strin
     return data;
 }
 
+std::string made_up_zeros(std::string_view path, std::uint64_t size)
+{
+    std::string data
+        = "SLV-DEMO " + std::string(path) + "\nMade-up content for the local development stack.\n";
+    data.resize(static_cast<std::size_t>(size), '\0');
+    return data;
+}
+
 std::string library_bytes(std::uint64_t size)
 {
     // "MZ" and a DOS-style message, as a Windows library begins; the rest is filler.
@@ -147,6 +163,10 @@ std::string content_of(const DemoFile& file)
         return made_up_text(file.path, file.size);
     case Style::library:
         return library_bytes(file.size);
+    case Style::plugin:
+        // Zeros after the header: only the name and size matter to the rules, and zeros keep
+        // the package small.
+        return made_up_zeros(file.path, file.size);
     case Style::binary:
         break;
     }
@@ -271,6 +291,20 @@ Result<void> zip_tree(const fs::path& tree, const fs::path& zip_path)
     return {};
 }
 
+// "1,234,567", as a maintainer would write the figure by hand.
+std::string grouped_digits(std::uint64_t value)
+{
+    const std::string digits = std::to_string(value);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            out += ',';
+        }
+        out += digits[i];
+    }
+    return out;
+}
+
 // Zips the tree as it is, writes the client library and the ModLoader figure beside it and, last,
 // the version text.
 Result<void> publish_tree(const PackageFiles& files, const std::string& version)
@@ -300,9 +334,9 @@ Result<void> publish_tree(const PackageFiles& files, const std::string& version)
     if (!pack_size) {
         return fail("cannot measure the demo ModLoader pack: " + pack_size.error());
     }
-    if (auto r = write(files.modloader_file,
-                       "# Total size in bytes of modloader/SLV Mod in the demo package\n" + std::to_string(*pack_size) + "\n");
-        !r) {
+    const std::string figure = "# SLV Mod pack size\n# Total of modloader/SLV Mod in the demo package\n"
+        + grouped_digits(*pack_size) + " bytes\n";
+    if (auto r = write(files.modloader_file, figure); !r) {
         return r;
     }
     return write(files.version_file, version + "\n");

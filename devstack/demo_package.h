@@ -1,7 +1,8 @@
 // The demo game package the stack publishes: a "Game Files" tree of made-up content that the
 // community's folder rules accept (CustomSAA2 of the required total, a ModLoader pack whose
-// size modloader.txt publishes, a client library that passes the readiness test, stand-ins for
-// the two programs), zipped with deflate, and its version text.
+// size modloader.txt publishes, a few allowlisted CLEO scripts and ASI plugins, a client library
+// that passes the readiness test, stand-ins for the two programs), zipped with deflate, and its
+// version text.
 #pragma once
 
 #include <cstdint>

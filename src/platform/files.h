@@ -38,4 +38,8 @@ namespace fs = std::filesystem;
 // Makes the file's written content durable: it reaches the disk before this returns.
 [[nodiscard]] Result<void> flush_file_to_disk(const fs::path& path);
 
+// Creates a new, empty folder in `parent` whose name starts with `prefix` and is not yet taken,
+// readable by its owner only.
+[[nodiscard]] Result<fs::path> make_unique_folder(const fs::path& parent, std::string_view prefix);
+
 } // namespace slv::platform

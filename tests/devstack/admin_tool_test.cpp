@@ -1,8 +1,14 @@
 // The maintainers' tool, run as a program: the player count of a stack's game server, the
-// launcher's extraction of the stack's package, and the ModLoader figure of its pack.
+// launcher's extraction of the stack's package, the ModLoader figure of its pack, and the
+// launcher's verdict on a game folder or a package.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+
 #include "core/text.h"
+#include "install/game_package.h"
+#include "install/zip_writer.h"
 #include "tests/devstack/child_process.h"
 #include "tests/support/environment.h"
 #include "tests/support/loopback.h"
@@ -90,17 +96,85 @@ TEST_F(AdminTool, ModloaderSizeIsTheFigureToPublish)
     EXPECT_NE(typo.err.find("is not a folder"), std::string::npos) << typo.err;
 }
 
+// A game folder the rules accept but for one plugin that is not on the ASI allowlist.
+void folder_with_unlisted_asi(const fs::path& game)
+{
+    fs::create_directories(game / "CustomSAA2");
+    std::ofstream(game / "CustomSAA2" / "all.txd").close();
+    fs::resize_file(game / "CustomSAA2" / "all.txd", 10469934);
+    write_file(game / "Aimbot.asi", "made-up plugin");
+}
+
+TEST_F(AdminTool, ValidateGivesThePlayersVerdict)
+{
+    copy_prepared_state(m_dir / "state");
+    StackProcess stack(m_dir / "state");
+    const std::string host = "127.0.0.1:" + std::to_string(stack.ports().update);
+    const fs::path package = stack.state_dir() / "package" / "published" / "gtasa.zip";
+    const std::vector<std::string> from_stack = {"--update-host", host, "--ca", stack.ca_file().string()};
+
+    // The stack's own package passes, checked against the figure the stack publishes.
+    auto args = std::vector<std::string>{"validate-package", package.string()};
+    args.insert(args.end(), from_stack.begin(), from_stack.end());
+    const auto packaged = run_program(admin_program(), args);
+    EXPECT_EQ(packaged.exit_code, 0) << packaged.err;
+    EXPECT_EQ(packaged.out, "OK\n");
+
+    ASSERT_TRUE(extract_game_package(package, m_dir / "Game Files"));
+    args = {"validate", (m_dir / "Game Files").string()};
+    args.insert(args.end(), from_stack.begin(), from_stack.end());
+    const auto folder = run_program(admin_program(), args);
+    EXPECT_EQ(folder.exit_code, 0) << folder.err;
+    EXPECT_EQ(folder.out, "OK\n");
+
+    // A published figure that does not match gives the player's pack message.
+    const auto other_figure = run_program(
+        admin_program(), {"validate", (m_dir / "Game Files").string(), "--modloader-size", "1"});
+    EXPECT_EQ(other_figure.exit_code, 1);
+    EXPECT_EQ(other_figure.out, "Folder 'SLV Mod' Jangan tambah buang fail dalam folder ini.\n");
+
+    folder_with_unlisted_asi(m_dir / "plain");
+    const auto refused = run_program(admin_program(), {"validate", (m_dir / "plain").string()});
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_EQ(refused.out, "ASI 'Aimbot.asi' tidak dibenarkan.\n");
+
+    // The same folder as a package.
+    {
+        auto writer = ZipWriter::create_file(m_dir / "unlisted.zip");
+        ASSERT_TRUE(writer) << writer.error();
+        const std::string plugin = "made-up plugin";
+        ASSERT_TRUE(writer->add_generated("CustomSAA2/all.txd", 10469934,
+            [](std::span<char> piece) { std::memset(piece.data(), 0, piece.size()); }));
+        ASSERT_TRUE(writer->add_generated("Aimbot.asi", plugin.size(),
+            [&plugin](std::span<char> piece) { std::memcpy(piece.data(), plugin.data(), piece.size()); }));
+        ASSERT_TRUE(writer->finish());
+    }
+    const auto refused_package
+        = run_program(admin_program(), {"validate-package", (m_dir / "unlisted.zip").string()});
+    EXPECT_EQ(refused_package.exit_code, 1) << refused_package.err;
+    EXPECT_EQ(refused_package.out, "ASI 'Aimbot.asi' tidak dibenarkan.\n");
+
+    const auto typo = run_program(admin_program(), {"validate", (m_dir / "Game Flies").string()});
+    EXPECT_EQ(typo.exit_code, 1);
+    EXPECT_NE(typo.err.find("is not a folder"), std::string::npos) << typo.err;
+}
+
 TEST_F(AdminTool, UsageMistakesExitWithTwo)
 {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"populate"}, {"population"}, {"extract", "only-one"}, {"modloader-size"}, {"population", "h", "--x"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"populate"},
+             {"population"}, {"extract", "only-one"}, {"modloader-size"}, {"population", "h", "--x"},
+             {"validate"}, {"validate-package"}, {"validate", "f", "--modloader-size", "12kB"},
+             {"validate", "f", "--modloader-size", "1", "--update-host", "h"}}) {
         const auto run = run_program(admin_program(), args);
         EXPECT_EQ(run.exit_code, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(run.err.find("usage: slv-admin"), std::string::npos);
     }
     const auto help = run_program(admin_program(), {"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_NE(help.out.find("modloader-size FOLDER"), std::string::npos);
+    for (const char* command : {"population UPDATE-HOST", "extract PACKAGE FOLDER", "modloader-size FOLDER",
+             "validate FOLDER", "validate-package PACKAGE"}) {
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+    }
 }
 
 } // namespace

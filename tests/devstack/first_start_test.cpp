@@ -13,7 +13,9 @@
 #include "install/game_package.h"
 #include "install/zip_reader.h"
 #include "tests/devstack/child_process.h"
+#include "validate/folder_policy.h"
 #include "validate/folder_size.h"
+#include "validate/modloader_pack.h"
 
 namespace slv::test {
 namespace {
@@ -32,21 +34,6 @@ Certificate load_certificate(const fs::path& path)
     Certificate cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
     BIO_free(bio);
     return cert;
-}
-
-std::uint64_t modloader_figure(const std::string& text)
-{
-    // The first line that is neither blank nor a comment holds the figure.
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto end = std::min(text.find('\n', at), text.size());
-        const auto line = trim_unicode(std::string_view(text).substr(at, end - at));
-        if (!line.empty() && line[0] != '#') {
-            return std::stoull(std::string(line));
-        }
-        at = end + 1;
-    }
-    return 0;
 }
 
 TEST(StackFirstStart, MakesCertificatesMediaAndAnAcceptableDemoPackage)
@@ -100,7 +87,13 @@ TEST(StackFirstStart, MakesCertificatesMediaAndAnAcceptableDemoPackage)
     const auto pack = folder_total_size(game / "modloader" / "SLV Mod");
     ASSERT_TRUE(pack);
     EXPECT_GT(*pack, 0U);
-    EXPECT_EQ(modloader_figure(read_file(published / "modloader.txt")), *pack);
+    const std::string figure_text = read_file(published / "modloader.txt");
+    const auto figure = parse_modloader_size(figure_text);
+    ASSERT_TRUE(figure) << figure_text;
+    EXPECT_EQ(*figure, *pack);
+    // Written as a maintainer would: a comment and a digit-grouped number.
+    EXPECT_TRUE(figure_text.starts_with("#")) << figure_text;
+    EXPECT_NE(figure_text.find(','), std::string::npos) << figure_text;
 
     const std::string library = read_file(game / "samp.dll");
     EXPECT_GE(library.size(), 2199552U);
@@ -110,18 +103,10 @@ TEST(StackFirstStart, MakesCertificatesMediaAndAnAcceptableDemoPackage)
     EXPECT_TRUE(read_file(game / "samp.exe").starts_with("#!/bin/sh\n"));
     EXPECT_TRUE(read_file(game / "gta_sa.exe").starts_with("#!/bin/sh\n"));
 
-    // Nothing under modloader that the folder rules refuse there.
-    for (const auto& entry : fs::recursive_directory_iterator(game / "modloader")) {
-        const std::string name = to_lower_ascii(entry.path().filename().string());
-        for (const char* refused : {".cs", ".asi", ".cleo"}) {
-            EXPECT_FALSE(name.ends_with(refused)) << entry.path();
-        }
-        EXPECT_NE(name, "pedstats.dat");
-        EXPECT_NE(name, "ped.ifp");
-    }
-    for (const char* forbidden : {"SAMPFUNCS", "moonloader", "cleo", "scripts"}) {
-        EXPECT_FALSE(fs::exists(game / forbidden)) << forbidden;
-    }
+    // The community's folder rules accept what was installed.
+    ModLoaderSizeCache cache([&figure]() -> Result<std::uint64_t> { return figure; });
+    const auto accepted = validate_game_folder(game, cache);
+    EXPECT_TRUE(accepted) << accepted.error();
 }
 
 } // namespace

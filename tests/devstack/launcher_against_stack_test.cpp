@@ -14,6 +14,7 @@
 #include "tests/devstack/child_process.h"
 #include "tests/support/environment.h"
 #include "validate/folder_size.h"
+#include "validate/modloader_pack.h"
 
 namespace slv::test {
 namespace {
@@ -121,7 +122,7 @@ TEST_F(LauncherAgainstStack, PlayInstallsTheDemoPackageAndReinstallsAfterAPublis
     const auto pack = folder_total_size(game_dir() / "modloader" / "SLV Mod");
     ASSERT_TRUE(pack);
     const std::string figure = read_file(m_stack->state_dir() / "package" / "published" / "modloader.txt");
-    EXPECT_NE(figure.find("\n" + std::to_string(*pack) + "\n"), std::string::npos) << figure;
+    EXPECT_EQ(parse_modloader_size(figure), *pack) << figure;
     EXPECT_GE(fs::file_size(game_dir() / "samp.dll"), 2199552U);
     EXPECT_FALSE(fs::exists(m_folders.launcher_dir() / "gtasa.zip"));
 

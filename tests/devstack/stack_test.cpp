@@ -24,6 +24,7 @@
 #include "tests/devstack/child_process.h"
 #include "tests/support/environment.h"
 #include "validate/folder_size.h"
+#include "validate/modloader_pack.h"
 
 namespace slv::test {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(StackTest, UpdateServerGivesTheLauncherItsFiles)
     const auto pack_total = folder_total_size(stack().state_dir() / "package" / "tree" / "modloader" / "SLV Mod");
     ASSERT_TRUE(pack_total) << pack_total.error();
     const std::string figure_text = launcher_get("/PC-Update1.5/modloader.txt");
-    EXPECT_NE(figure_text.find("\n" + std::to_string(*pack_total) + "\n"), std::string::npos) << figure_text;
+    EXPECT_EQ(parse_modloader_size(figure_text), *pack_total) << figure_text;
 
     std::optional<std::uint64_t> length;
     const std::string package = launcher_get("/PC-Update1.5/gtasa.zip?ts=1734000000", &length);

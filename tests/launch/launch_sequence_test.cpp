@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "launch/client_library.h"
 #include "launch/launch_sequence.h"
@@ -170,6 +171,20 @@ TEST_F(LaunchSequenceTest, RefusalsComeInStepOrder)
     // At exactly ten seconds the press passes the cooldown and reaches registration again.
     m_clock.advance(10s - elapsed);
     EXPECT_EQ(press_play("Ali"), Result<std::string>(fail("  Akaun digantung.")));
+}
+
+TEST_F(LaunchSequenceTest, OverlappingPressesAreToldApartByTheCooldown)
+{
+    answer_registration(200, R"({"ok":false,"error":"Penuh."})");
+    Result<std::string> first;
+    Result<std::string> second;
+    std::thread a([&] { first = press_play("Ali"); });
+    std::thread b([&] { second = press_play("Abu"); });
+    a.join();
+    b.join();
+    std::vector<std::string> outcomes{first.error(), second.error()};
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"Penuh.", "Tunggu 10 saat sebelum tekan Play lagi."}));
 }
 
 TEST_F(LaunchSequenceTest, AGameAlreadyRunningIsRefusedWhateverTheCaseOfItsName)

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,6 +169,14 @@ Result<void> flush_file_to_disk(const fs::path& path)
         return fail(last_os_error_text());
     }
     return {};
+
+Result<fs::path> make_unique_folder(const fs::path& parent, std::string_view prefix)
+{
+    std::string pattern = (parent / prefix).string() + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return fail(last_os_error_text());
+    }
+    return fs::path(pattern);
 }
 
 } // namespace slv::platform

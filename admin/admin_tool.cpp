@@ -1,0 +1,237 @@
+// slv-admin: the community maintainers' tool. Each command runs the launcher's own code path and
+// prints what the launcher would make of it, so a maintainer can check a server or a package
+// before players meet it:
+//   population UPDATE-HOST   the player count the launcher would show, or its error text
+//   extract PACKAGE FOLDER   the launcher's extraction of a game package, with its error texts
+//   modloader-size FOLDER    the figure to publish in modloader.txt for an "SLV Mod" folder
+//   validate FOLDER          the launcher's verdict on a game folder: "OK" or the player's message
+//   validate-package PACKAGE the same verdict on a package, unpacked as the launcher unpacks it
+// Output is plain; the exit status is 0 on success, 1 on a failure, 2 on a usage mistake.
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/deployment_settings.h"
+#include "install/game_package.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "status/samp_query.h"
+#include "validate/folder_policy.h"
+#include "validate/folder_size.h"
+#include "validate/modloader_pack.h"
+
+namespace {
+
+using namespace slv;
+
+constexpr const char* usage = R"(usage: slv-admin COMMAND ARGUMENTS
+
+  population UPDATE-HOST [--ca FILE]
+      the player count the launcher would show ("players / slots"), asking the game server that
+      UPDATE-HOST's ipdanport.txt names. UPDATE-HOST is host[:port] of an update server over
+      HTTPS. FILE is a CA certificate to trust beside the system's; by default the one of the
+      deployment this tool was built with, if it names one (the local stack's, for a default build).
+  extract PACKAGE FOLDER
+      unpacks a game package (gtasa.zip) into FOLDER exactly as the launcher does.
+  modloader-size FOLDER
+      the number to publish in modloader.txt for FOLDER (the "SLV Mod" folder of the package).
+  validate FOLDER [--modloader-size N | --update-host UPDATE-HOST [--ca FILE]]
+      checks the game folder FOLDER ("Game Files") by the community's folder rules, as the
+      launcher does before it starts the game, and prints "OK" or the message the player would
+      get (exit status 1). The ModLoader pack is compared with N, or with the modloader.txt of
+      UPDATE-HOST (by default the update server of the deployment this tool was built with).
+  validate-package PACKAGE [--modloader-size N | --update-host UPDATE-HOST [--ca FILE]]
+      unpacks PACKAGE as the launcher does into a temporary folder, checks it as validate does
+      and deletes the folder again: a package to check before it is published.
+)";
+
+int usage_mistake(const std::string& what)
+{
+    std::fprintf(stderr, "slv-admin: %s\n\n%s", what.c_str(), usage);
+    return 2;
+}
+
+int failed(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 1;
+}
+
+int population(const std::vector<std::string>& args)
+{
+    if (args.empty()) {
+        return usage_mistake("population needs the update server's host");
+    }
+    DeploymentSettings settings = builtin_deployment();
+    settings.update_host = args[0];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--ca" && i + 1 < args.size()) {
+            settings.extra_ca_file = args[++i];
+        } else {
+            return usage_mistake("unexpected argument '" + args[i] + "'");
+        }
+    }
+    // A CA file named by the deployment exists only where the local stack has run.
+    if (!settings.extra_ca_file.empty() && !platform::is_regular_file(settings.extra_ca_file)) {
+        return failed("the CA certificate " + settings.extra_ca_file
+            + " does not exist (start the local stack, or name another with --ca)");
+    }
+    auto counts = get_samp_server_population(settings);
+    if (!counts) {
+        return failed(counts.error());
+    }
+    std::printf(
+        "%u / %u\n", static_cast<unsigned>(counts->players), static_cast<unsigned>(counts->max_players));
+    return 0;
+}
+
+int extract(const std::vector<std::string>& args)
+{
+    if (args.size() != 2) {
+        return usage_mistake("extract needs PACKAGE and FOLDER");
+    }
+    if (auto done = extract_game_package(args[0], args[1]); !done) {
+        return failed(done.error());
+    }
+    std::printf("extracted %s into %s\n", args[0].c_str(), args[1].c_str());
+    return 0;
+}
+
+int modloader_size(const std::vector<std::string>& args)
+{
+    if (args.size() != 1) {
+        return usage_mistake("modloader-size needs FOLDER");
+    }
+    // The launcher counts a missing pack as 0; for a maintainer that is a typing mistake.
+    if (!platform::is_directory(args[0])) {
+        return failed(args[0] + " is not a folder");
+    }
+    auto total = folder_total_size(args[0]);
+    if (!total) {
+        return failed(total.error());
+    }
+    std::printf("%llu\n", static_cast<unsigned long long>(*total));
+    return 0;
+}
+
+// Where the ModLoader figure comes from for validate and validate-package.
+struct FigureSource {
+    std::optional<std::uint64_t> figure;
+    DeploymentSettings settings = builtin_deployment();
+};
+
+// Reads the options after the folder or package; a usage text when they are wrong.
+std::optional<std::string> read_figure_options(const std::vector<std::string>& args, FigureSource& source)
+{
+    bool host_given = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const bool has_value = i + 1 < args.size();
+        if (args[i] == "--modloader-size" && has_value) {
+            const std::string& text = args[++i];
+            std::uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (ec != std::errc() || end != text.data() + text.size()) {
+                return "--modloader-size needs a whole number of bytes, not '" + text + "'";
+            }
+            source.figure = n;
+        } else if (args[i] == "--update-host" && has_value) {
+            source.settings.update_host = args[++i];
+            host_given = true;
+        } else if (args[i] == "--ca" && has_value) {
+            source.settings.extra_ca_file = args[++i];
+        } else {
+            return "unexpected argument '" + args[i] + "'";
+        }
+    }
+    if (source.figure && host_given) {
+        return "give either --modloader-size or --update-host, not both";
+    }
+    return std::nullopt;
+}
+
+int judge_folder(const std::string& folder, const FigureSource& source)
+{
+    ModLoaderSizeCache cache = source.figure
+        ? ModLoaderSizeCache([n = *source.figure]() -> Result<std::uint64_t> { return n; })
+        : ModLoaderSizeCache(source.settings);
+    if (auto verdict = validate_game_folder(folder, cache); !verdict) {
+        std::printf("%s\n", verdict.error().c_str());
+        return 1;
+    }
+    std::printf("OK\n");
+    return 0;
+}
+
+int validate(const std::vector<std::string>& args)
+{
+    if (args.empty()) {
+        return usage_mistake("validate needs FOLDER");
+    }
+    FigureSource source;
+    if (auto mistake = read_figure_options(args, source)) {
+        return usage_mistake(*mistake);
+    }
+    // The launcher would report a missing folder as a missing CustomSAA2; for a maintainer it
+    // is a typing mistake.
+    if (!platform::is_directory(args[0])) {
+        return failed(args[0] + " is not a folder");
+    }
+    return judge_folder(args[0], source);
+}
+
+int validate_package(const std::vector<std::string>& args)
+{
+    if (args.empty()) {
+        return usage_mistake("validate-package needs PACKAGE");
+    }
+    FigureSource source;
+    if (auto mistake = read_figure_options(args, source)) {
+        return usage_mistake(*mistake);
+    }
+    auto work = platform::make_unique_folder(platform::temp_dir(), "slv-admin-");
+    if (!work) {
+        return failed("cannot make a temporary folder: " + work.error());
+    }
+    const std::filesystem::path game_dir = *work / "Game Files";
+    int status = 1;
+    if (auto done = extract_game_package(args[0], game_dir); !done) {
+        std::fprintf(stderr, "%s\n", done.error().c_str());
+    } else {
+        status = judge_folder(game_dir.string(), source);
+    }
+    (void)platform::remove_tree(*work);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        return usage_mistake("no command given");
+    }
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "population") {
+        return population(args);
+    }
+    if (command == "extract") {
+        return extract(args);
+    }
+    if (command == "modloader-size") {
+        return modloader_size(args);
+    }
+    if (command == "validate") {
+        return validate(args);
+    }
+    if (command == "validate-package") {
+        return validate_package(args);
+    }
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    return usage_mistake("unknown command '" + command + "'");
+}
