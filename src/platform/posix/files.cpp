@@ -169,6 +169,7 @@ Result<void> flush_file_to_disk(const fs::path& path)
         return fail(last_os_error_text());
     }
     return {};
+}
 
 Result<fs::path> make_unique_folder(const fs::path& parent, std::string_view prefix)
 {
