@@ -11,6 +11,7 @@
 #include "core/deployment_settings.h"
 #include "launch/game_process_slot.h"
 #include "guard/game_running_monitor.h"
+#include "platform/process_hardening.h"
 #include "process/process_control.h"
 #include "shell/command_dispatcher.h"
 #include "shell/gtk/launcher_window.h"
@@ -48,6 +49,7 @@ Launcher* the_launcher = nullptr;
 
 int run_launcher(const LauncherHooks& hooks)
 {
+    platform::harden_process();
     the_launcher = new Launcher;
     Launcher& app = *the_launcher;
 
