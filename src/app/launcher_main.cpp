@@ -12,6 +12,7 @@
 #include "core/deployment_settings.h"
 #include "guard/game_running_monitor.h"
 #include "launch/launch_sequence.h"
+#include "platform/process_hardening.h"
 #include "process/process_control.h"
 #include "shell/command_dispatcher.h"
 #include "shell/gtk/launcher_window.h"
@@ -53,6 +54,7 @@ Launcher* the_launcher = nullptr;
 
 int run_launcher(const LauncherHooks& hooks)
 {
+    platform::harden_process();
     the_launcher = new Launcher;
     Launcher& app = *the_launcher;
 

@@ -4,7 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
 
+#include "core/result.h"
 #include "validate/modloader_pack.h"
 
 namespace slv {
@@ -15,5 +20,22 @@ inline constexpr std::chrono::seconds folder_watch_interval{6};
 // at once. `cache` must live as long as the process. Throws std::system_error when no thread can
 // be started.
 void start_folder_watch(std::filesystem::path game_dir, ModLoaderSizeCache& cache);
+
+// What one run of the watch uses; the product's are the folder rules, kill_game_processes, the
+// launcher's own path and standard output.
+struct FolderWatchParts {
+    std::function<Result<void>()> validate;
+    std::function<void()> end_game;
+    std::function<std::optional<std::filesystem::path>()> executable;
+    std::function<void(const std::string& line)> write_line;
+};
+
+// One run: on a message, "Security violation (files): " + message on its own line, the game
+// ended, then the executable deleted (a failure is ignored).
+void folder_watch_run(const FolderWatchParts& parts);
+
+// Runs at once and then every `interval` until `stop` is requested. Holds no lock while waiting.
+void folder_watch(
+    const FolderWatchParts& parts, const std::stop_token& stop, std::chrono::milliseconds interval);
 
 } // namespace slv

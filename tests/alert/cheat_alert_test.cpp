@@ -201,8 +201,15 @@ TEST(SendCheatAlert, ANetworkWithoutListenerWritesOneLine)
 
 TEST(SendCheatAlert, SeveralThreadsAtOnceEachSendTheirOwn)
 {
-    DiscordStandIn discord;
-    const DeploymentSettings settings = alert_settings(discord.server.host());
+    // The senders overlap; the server answers one connection at a time, as the thread sanitizer
+    // cannot follow the locking inside the prebuilt server library.
+    test::TempFolder dir;
+    HttpsTestServer server;
+    server.routes().new_task_queue = [] { return new httplib::ThreadPool(1); };
+    devstack::add_discord_routes(
+        server.routes(), {"/api/v10", bot_token, std::string(channel_id), dir / "messages.jsonl"});
+    server.start();
+    const DeploymentSettings settings = alert_settings(server.host());
     const CheatAlert alert = cheat_alert_for(settings);
     {
         std::vector<std::jthread> threads;
@@ -210,7 +217,7 @@ TEST(SendCheatAlert, SeveralThreadsAtOnceEachSendTheirOwn)
             threads.emplace_back([&alert, i] { alert("ucp" + std::to_string(i), "hwid", "reason"); });
         }
     }
-    EXPECT_EQ(discord.server.requests().size(), 4U);
+    EXPECT_EQ(server.requests().size(), 4U);
 }
 
 } // namespace

@@ -41,8 +41,8 @@ std::optional<pid_t> parent_of(std::uint32_t pid)
 
 } // namespace
 
-DummyProcess::DummyProcess(
-    const fs::path& folder, std::string_view file_name, std::optional<std::string> argv0)
+DummyProcess::DummyProcess(const fs::path& folder, std::string_view file_name,
+    std::optional<std::string> argv0, const std::vector<std::string>& extra_environment)
     : m_executable(folder / std::string(file_name))
 {
     if (!fs::exists(harmless_program)) {
@@ -55,7 +55,16 @@ DummyProcess::DummyProcess(
     std::string seconds = "300";
     std::vector<char*> argv{first.data(), seconds.data(), nullptr};
     // glibc's posix_spawn returns after the exec, so the new name is in place on return.
-    const int rc = ::posix_spawn(&m_pid, m_executable.c_str(), nullptr, nullptr, argv.data(), environ);
+    std::vector<std::string> environment(extra_environment);
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        envp.push_back(*entry);
+    }
+    envp.push_back(nullptr);
+    const int rc = ::posix_spawn(&m_pid, m_executable.c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (rc != 0) {
         throw std::runtime_error("cannot start " + m_executable.string() + ": " + std::strerror(rc));
     }

@@ -19,9 +19,11 @@ namespace slv::test {
 class DummyProcess {
 public:
     // Copies /bin/sleep to `folder / file_name` and starts it with `argv0` as its first
-    // argument (the copy's path when none is given). Throws when it cannot.
+    // argument (the copy's path when none is given), with "NAME=value" entries added to this
+    // program's environment (LD_PRELOAD, say, to map a chosen file into it). Throws when it cannot.
     DummyProcess(const std::filesystem::path& folder, std::string_view file_name,
-        std::optional<std::string> argv0 = std::nullopt);
+        std::optional<std::string> argv0 = std::nullopt,
+        const std::vector<std::string>& extra_environment = {});
     DummyProcess(const DummyProcess&) = delete;
     DummyProcess& operator=(const DummyProcess&) = delete;
     ~DummyProcess();

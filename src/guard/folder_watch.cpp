@@ -1,0 +1,43 @@
+#include "guard/folder_watch.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/files.h"
+
+namespace slv {
+namespace {
+
+constexpr std::string_view violation_prefix = "Security violation (files): ";
+
+} // namespace
+
+void folder_watch_run(const FolderWatchParts& parts)
+{
+    const auto outcome = parts.validate();
+    if (outcome) {
+        return;
+    }
+    parts.write_line(std::string(violation_prefix) + outcome.error() + "\n");
+    parts.end_game();
+    if (const auto executable = parts.executable()) {
+        // A launcher that breaks the rules does not start again; whether the file goes is not
+        // looked at (Windows keeps a running program's file).
+        (void)platform::delete_file(*executable);
+    }
+}
+
+void folder_watch(
+    const FolderWatchParts& parts, const std::stop_token& stop, std::chrono::milliseconds interval)
+{
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    while (!stop.stop_requested()) {
+        folder_watch_run(parts);
+        // The lock only lets a stop request cut the wait short; it is released while waiting.
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, interval, [] { return false; });
+    }
+}
+
+} // namespace slv
