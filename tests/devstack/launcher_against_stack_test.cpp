@@ -8,11 +8,15 @@
 #include "app/launcher_commands.h"
 #include "core/text.h"
 #include "install/package_update.h"
+#include "launch/client_library.h"
+#include "launch/launch_sequence.h"
 #include "shell/command_dispatcher.h"
 #include "status/server_endpoint.h"
 #include "storage/launcher_folders.h"
 #include "tests/devstack/child_process.h"
+#include "tests/support/dummy_process.h"
 #include "tests/support/environment.h"
+#include "tests/support/wine_stand_in.h"
 #include "validate/folder_size.h"
 #include "validate/modloader_pack.h"
 
@@ -53,11 +57,11 @@ protected:
         register_launcher_commands(m_dispatcher, m_settings, m_folders);
     }
 
-    Result<Json> call(std::string_view command)
+    Result<Json> call(std::string_view command, const Json& args = Json::object())
     {
         auto promise = std::make_shared<std::promise<Result<Json>>>();
         auto future = promise->get_future();
-        m_dispatcher.dispatch_command(command, Json::object(), m_window,
+        m_dispatcher.dispatch_command(command, args, m_window,
                                       [promise](Result<Json> result) { promise->set_value(std::move(result)); });
         if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             ADD_FAILURE() << "no reply to " << command;
@@ -139,6 +143,39 @@ TEST_F(LauncherAgainstStack, PlayInstallsTheDemoPackageAndReinstallsAfterAPublis
     EXPECT_FALSE(progress_values(m_window->take()).empty());
     EXPECT_EQ(read_file(m_folders.installed_version_file()), "demo-2");
     EXPECT_EQ(trim_unicode(read_file(game_dir() / "demo-version.txt")), "demo-2");
+}
+
+TEST_F(LauncherAgainstStack, PlayInstallsRegistersValidatesAndStartsTheClient)
+{
+    start();
+    WineStandIn wine(m_dir / "wine-bin");
+    LaunchState state;
+    ModLoaderSizeCache modloader{m_settings};
+    SteadyLaunchClock clock;
+    std::vector<LaunchedGame> watched;
+    const LaunchContext context{m_settings, m_folders, state, modloader, clock, cheat_alert_for(m_settings),
+                                own_children_snapshot,
+                                [&watched](const LaunchContext&, const LaunchedGame& game) { watched.push_back(game); }};
+    register_launcher_commands(m_dispatcher, m_settings, m_folders, &context);
+
+    ASSERT_TRUE(call("download_gta_sa"));
+    // The stack ships a placeholder-sized library; a launch must leave a genuine one in place.
+    fs::remove(game_dir() / "samp.dll");
+    const auto launched = call("launch_samp", {{"playerName", " Ali_Baba "}});
+    ASSERT_TRUE(launched) << launched.error();
+    EXPECT_EQ(*launched, "SLV Launcher Starting.");
+
+    EXPECT_TRUE(samp_dll_ready(game_dir() / "samp.dll"));
+    EXPECT_EQ(wine.registry_writes().size(), 2U);
+    const auto client = wine.client_record();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->size(), 4U);
+    EXPECT_EQ((*client)[1], (game_dir() / "samp.exe").string());
+    EXPECT_TRUE((*client)[2].starts_with("127.0.0.1:")) << (*client)[2];
+    EXPECT_EQ((*client)[3], m_settings.client_argument);
+    ASSERT_EQ(watched.size(), 1U);
+    EXPECT_EQ(watched[0].ucp, "Ali_Baba");
+
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "core/events.h"
 #include "launch/launch_sequence.h"
 #include "tests/support/environment.h"
+#include "tests/support/wine_stand_in.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -23,24 +24,6 @@ namespace slv::test {
 
 // Writes the files of an installed game that passes the folder rules into `game_dir`.
 void install_valid_game(const std::filesystem::path& game_dir);
-
-// A `wine` script in its own folder, put first on PATH for the fixture's life. It appends each
-// registry write's arguments to registry.log ("[reg][add]...") and, for any other call, writes
-// the working folder and the arguments, one per line, to client.log. `SLV_FAKE_WINE_REG_STATUS`
-// makes registry writes end with that status.
-class WineStandIn {
-public:
-    explicit WineStandIn(const std::filesystem::path& folder);
-
-    [[nodiscard]] std::vector<std::string> registry_writes() const;
-    // The client's record, once it has been written completely (waits up to ten seconds).
-    [[nodiscard]] std::optional<std::vector<std::string>> client_record() const;
-
-private:
-    std::filesystem::path m_folder;
-    std::unique_ptr<ScopedEnvironmentVariable> m_path;
-    std::unique_ptr<ScopedEnvironmentVariable> m_log;
-};
 
 class ManualClock final : public LaunchClock {
 public:
