@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "platform/process_inspect.h"
+#include "validate/asi_plugins.h"
 
 namespace slv {
 namespace {
@@ -49,33 +50,6 @@ constexpr std::array forbidden_modules{
     ForbiddenModule{"frida-agent-32.so", "Frida instrumentation"},
     ForbiddenModule{"frida-agent-64.so", "Frida instrumentation"},
     ForbiddenModule{"frida-gadget.so", "Frida instrumentation"},
-};
-
-// The names of the community's ASI allowlist, lower case. The folder rules check sizes as
-// well; inside the running game the name is what the watch can tell.
-constexpr std::array listed_asi_names{
-    std::string_view{"iii.vc.sa.limitadjuster.asi"},
-    std::string_view{"audio.asi"},
-    std::string_view{"cleo.asi"},
-    std::string_view{"hooks.asi"},
-    std::string_view{"load.asi"},
-    std::string_view{"modloader.asi"},
-    std::string_view{"normalmapfix.asi"},
-    std::string_view{"outfitfix.asi"},
-    std::string_view{"sa_widescreenfix_lite.asi"},
-    std::string_view{"samp.asi"},
-    std::string_view{"sampgraphicrestore.asi"},
-    std::string_view{"sampvoice.asi"},
-    std::string_view{"shellfix.asi"},
-    std::string_view{"sensfix.asi"},
-    std::string_view{"noshadows.asi"},
-    std::string_view{"streammemfix.asi"},
-    std::string_view{"gps.asi"},
-    std::string_view{"enbseries.asi"},
-    std::string_view{"silentpatchsa.asi"},
-    std::string_view{"colormod.asi"},
-    std::string_view{"realskybox.sa.asi"},
-    std::string_view{"discord.asi"},
 };
 
 // Wine's server traces its programs for moments at a time to read or change their threads;
@@ -138,7 +112,7 @@ std::optional<AnticheatFinding> module_finding(
     const auto known = std::ranges::find(forbidden_modules, std::string_view(lower), &ForbiddenModule::name);
     if (known != forbidden_modules.end()) {
         reason = std::string(known->reason) + " (" + name + ")";
-    } else if (lower.ends_with(".asi") && !asi_allowed(lower)) {
+    } else if (lower.ends_with(".asi") && !asi_allowed(path)) {
         reason = "Unlisted ASI plugin (" + name + ")";
     } else {
         return std::nullopt;
@@ -182,9 +156,11 @@ void respond(const std::vector<AnticheatFinding>& findings, const AnticheatRespo
 
 } // namespace
 
-bool asi_name_listed(std::string_view lower_file_name)
+bool asi_plugin_listed(std::string_view path)
 {
-    return std::ranges::find(listed_asi_names, lower_file_name) != listed_asi_names.end();
+    std::error_code error;
+    const auto size = std::filesystem::file_size(std::filesystem::path(path), error);
+    return !error && is_listed_asi_plugin(file_name_of(path), size);
 }
 
 std::vector<AnticheatFinding> anticheat_findings(

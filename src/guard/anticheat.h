@@ -36,11 +36,12 @@ void start_anticheat_guard(std::string ucp, std::string hwid, CheatAlert alert);
 
 inline constexpr std::chrono::seconds anticheat_interval{1};
 
-// Whether an ASI plugin, by its lower-case file name, is one the community allows.
-using AsiAllowed = std::function<bool(std::string_view lower_file_name)>;
+// Whether the ASI plugin at `path`, loaded into the game, is one the community allows.
+using AsiAllowed = std::function<bool(std::string_view path)>;
 
-// The built-in answer: the names of the community's ASI allowlist.
-[[nodiscard]] bool asi_name_listed(std::string_view lower_file_name);
+// The product's answer: the file's name and size are on the folder rules' ASI allowlist. A file
+// whose size cannot be read any more is not.
+[[nodiscard]] bool asi_plugin_listed(std::string_view path);
 
 enum class FindingKind { program, tracer, module };
 
@@ -65,7 +66,7 @@ struct AnticheatResponse {
     std::function<void()> end_cheat_tools = [] { kill_cheat_tools(); };
     std::function<void(std::uint32_t)> end_process
         = [](std::uint32_t pid) { (void)platform::terminate_process(pid); };
-    AsiAllowed asi_allowed = asi_name_listed;
+    AsiAllowed asi_allowed = asi_plugin_listed;
     std::ostream* diagnostics = nullptr; // standard error when null
 };
 

@@ -30,6 +30,11 @@ struct FolderWatchParts {
     std::function<void(const std::string& line)> write_line;
 };
 
+// The product's parts for `game_dir`: the folder rules with `cache`, kill_game_processes, the
+// launcher's own executable and standard output.
+[[nodiscard]] FolderWatchParts product_folder_watch_parts(
+    std::filesystem::path game_dir, ModLoaderSizeCache& cache);
+
 // One run: on a message, "Security violation (files): " + message on its own line, the game
 // ended, then the executable deleted (a failure is ignored).
 void folder_watch_run(const FolderWatchParts& parts);

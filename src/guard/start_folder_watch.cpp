@@ -20,14 +20,19 @@ void write_to_standard_output(const std::string& line)
 
 } // namespace
 
-void start_folder_watch(std::filesystem::path game_dir, ModLoaderSizeCache& cache)
+FolderWatchParts product_folder_watch_parts(std::filesystem::path game_dir, ModLoaderSizeCache& cache)
 {
-    FolderWatchParts parts{
+    return {
         [game_dir = std::move(game_dir), &cache] { return validate_game_folder(game_dir, cache); },
         [] { kill_game_processes(); },
         [] { return platform::executable_path(); },
         write_to_standard_output,
     };
+}
+
+void start_folder_watch(std::filesystem::path game_dir, ModLoaderSizeCache& cache)
+{
+    FolderWatchParts parts = product_folder_watch_parts(std::move(game_dir), cache);
     std::thread([parts = std::move(parts)] {
         folder_watch(parts, std::stop_token{}, folder_watch_interval);
     }).detach();

@@ -54,6 +54,11 @@ Result<void> check_plugin_folder(const std::filesystem::path& folder)
 
 } // namespace
 
+bool is_listed_asi_plugin(std::string_view name, std::uint64_t size)
+{
+    return is_allowed(asi_allowlist, name, size);
+}
+
 Result<void> check_asi_plugins(const std::filesystem::path& game_dir)
 {
     for (const char* name : plugin_folders) {

@@ -140,8 +140,9 @@ private:
     pid_t m_pid = -1;
 };
 
-// A copy of a small shared library under `name`, mapped into a dummy game by the dynamic loader.
-fs::path module_file(const TempFolder& dir, const std::string& name)
+// A copy of a small shared library under `name`, mapped into a dummy game by the dynamic loader;
+// padded with zeros to `size` when one is given, which the loader does not mind.
+fs::path module_file(const TempFolder& dir, const std::string& name, std::uintmax_t size = 0)
 {
     const fs::path library = "/lib/x86_64-linux-gnu/libdl.so.2";
     if (!fs::exists(library)) {
@@ -150,6 +151,9 @@ fs::path module_file(const TempFolder& dir, const std::string& name)
     }
     const fs::path copy = dir / name;
     fs::copy_file(library, copy, fs::copy_options::overwrite_existing);
+    if (size != 0) {
+        fs::resize_file(copy, size);
+    }
     return copy;
 }
 
@@ -201,6 +205,7 @@ TEST(AnticheatFindings, ATracerOnTheGameIsFoundAndEnded)
 
 struct ModuleCase {
     const char* file_name;
+    std::uintmax_t size; // 0: the library's own
     const char* reason; // nullptr: allowed
 };
 
@@ -214,10 +219,10 @@ class MappedModule : public testing::TestWithParam<ModuleCase> { };
 TEST_P(MappedModule, IsJudgedByItsFileName)
 {
     TempFolder dir;
-    const fs::path module = module_file(dir, GetParam().file_name);
+    const fs::path module = module_file(dir, GetParam().file_name, GetParam().size);
     DummyProcess game(dir.path(), "gta_sa.exe", std::nullopt, {"LD_PRELOAD=" + module.string()});
     wait_until_mapped(game, module);
-    const auto findings = anticheat_findings(test::own_children_snapshot(), asi_name_listed);
+    const auto findings = anticheat_findings(test::own_children_snapshot(), asi_plugin_listed);
 
     if (GetParam().reason == nullptr) {
         EXPECT_TRUE(findings.empty());
@@ -232,10 +237,12 @@ TEST_P(MappedModule, IsJudgedByItsFileName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, MappedModule,
-    testing::Values(ModuleCase{"SAMPFUNCS.asi", "SAMPFUNCS (SAMPFUNCS.asi)"},
-        ModuleCase{"speedhack-x86_64.dll", "Cheat Engine speed hack (speedhack-x86_64.dll)"},
-        ModuleCase{"aimbot.asi", "Unlisted ASI plugin (aimbot.asi)"}, ModuleCase{"SAMP.asi", nullptr},
-        ModuleCase{"unrelated.so", nullptr}));
+    testing::Values(ModuleCase{"SAMPFUNCS.asi", 0, "SAMPFUNCS (SAMPFUNCS.asi)"},
+        ModuleCase{"speedhack-x86_64.dll", 0, "Cheat Engine speed hack (speedhack-x86_64.dll)"},
+        ModuleCase{"aimbot.asi", 0, "Unlisted ASI plugin (aimbot.asi)"},
+        ModuleCase{"SAMP.asi", 1474560, nullptr}, // listed, with its listed size
+        ModuleCase{"samp.asi", 1474565, "Unlisted ASI plugin (samp.asi)"}, // five bytes too many
+        ModuleCase{"unrelated.so", 0, nullptr}));
 
 TEST(AnticheatFindings, AModuleInTheGameIsFoundWhenTheAllowlistSaysSo)
 {
@@ -244,8 +251,9 @@ TEST(AnticheatFindings, AModuleInTheGameIsFoundWhenTheAllowlistSaysSo)
     DummyProcess game(dir.path(), "gta_sa.exe", std::nullopt, {"LD_PRELOAD=" + module.string()});
     wait_until_mapped(game, module);
     const auto snapshot = test::own_children_snapshot();
-    EXPECT_TRUE(
-        anticheat_findings(snapshot, [](std::string_view name) { return name == "custom.asi"; }).empty());
+    EXPECT_TRUE(anticheat_findings(snapshot, [&module](std::string_view path) {
+        return path == module.string();
+    }).empty());
     EXPECT_EQ(anticheat_findings(snapshot, [](std::string_view) { return false; }).size(), 1U);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -156,6 +157,34 @@ TEST(FolderWatch, AMissingExecutablePathStillEndsTheGame)
     EXPECT_EQ(lines,
         std::vector<std::string>{"Security violation (files): Folder 'moonloader' tidak dibenarkan.\n"});
     EXPECT_TRUE(game.ended_by_sigkill());
+}
+
+// The folder rules themselves: a game folder that keeps every rule before the plugins, with an
+// unlisted ASI plugin beside the game.
+TEST(FolderWatch, AnUnlistedAsiPluginInTheGameFolderEndsTheGame)
+{
+    TempFolder dir;
+    const fs::path game_dir = dir / "Game Files";
+    fs::create_directories(game_dir / "CustomSAA2");
+    std::ofstream(game_dir / "CustomSAA2" / "pack.img", std::ios::binary).close();
+    fs::resize_file(game_dir / "CustomSAA2" / "pack.img", 10469934);
+    std::ofstream(game_dir / "aimbot.asi", std::ios::binary) << "plugin";
+    const fs::path executable = launcher_copy(dir);
+    DummyProcess game(game_dir, "gta_sa.exe");
+    ModLoaderSizeCache cache([]() -> Result<std::uint64_t> { return fail(std::string("not asked for")); });
+
+    FolderWatchParts parts = product_folder_watch_parts(game_dir, cache);
+    std::vector<std::string> lines;
+    std::ostringstream kill_lines;
+    parts.end_game = [&kill_lines] { kill_game_processes(test::own_children_snapshot, kill_lines); };
+    parts.executable = [&executable] { return std::optional<fs::path>(executable); };
+    parts.write_line = [&lines](const std::string& line) { lines.push_back(line); };
+    folder_watch_run(parts);
+
+    EXPECT_EQ(
+        lines, std::vector<std::string>{"Security violation (files): ASI 'aimbot.asi' tidak dibenarkan.\n"});
+    EXPECT_TRUE(game.ended_by_sigkill());
+    EXPECT_FALSE(fs::exists(executable));
 }
 
 } // namespace
