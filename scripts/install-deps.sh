@@ -15,6 +15,8 @@ packages=(
   # the SA-MP client runs through Wine on Linux; only Wine's 64-bit part, since these machines
   # cannot run 32-bit programs and Debian's wine then fails for 64-bit ones too
   wine wine64
+  # small Windows programs of our own that stand in for the SA-MP client in tests
+  gcc-mingw-w64-x86-64-posix
 )
 # Debian's npm conflicts with Node.js packages that bring their own npm.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -2,6 +2,7 @@
 // client (through the Wine stand-in, and with no Wine at all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <thread>
@@ -52,26 +53,35 @@ private:
     ScopedEnvironmentVariable m_quiet;
 };
 
-TEST(ClientSettings, WrittenIntoAFreshWinePrefixAndReadBackWithWinesOwnTool)
+TEST(ClientSettings, TheClientRunsThroughWineInItsFolderAndReadsTheSettingsWritten)
 {
-    ASSERT_EQ(std::system("command -v wine >/dev/null"), 0)
-        << "Wine is not installed (scripts/install-deps.sh)";
+    ASSERT_EQ(std::system("command -v wine >/dev/null"), 0) << "Wine is not installed (scripts/install-deps.sh)";
     WinePrefix prefix;
-    ASSERT_TRUE(platform::write_client_registry_string("PlayerName", "old"));
+    TempFolder dir;
+    const fs::path game = dir / "Game Files";
+    fs::create_directories(game);
+    fs::copy_file(SLV_TEST_CLIENT_STAND_IN, game / "samp.exe");
+
+    ASSERT_EQ(outcome(platform::write_client_registry_string("PlayerName", "old")), "ok");
     // An older value of another type is replaced.
-    ASSERT_EQ(std::system(
-                  R"(wine reg add 'HKCU\Software\SAMP' /v PlayerName /t REG_DWORD /d 7 /f >/dev/null 2>&1)"),
-        0);
-
-    const fs::path game_exe = "/srv/games/Game Files/gta_sa.exe";
-    ASSERT_TRUE(set_samp_gta_path(game_exe));
-    ASSERT_TRUE(set_samp_player_name("  Ali Baba  "));
-
+    ASSERT_EQ(std::system(R"(wine reg add 'HKCU\Software\SAMP' /v PlayerName /t REG_DWORD /d 7 /f >/dev/null 2>&1)"), 0);
+    ASSERT_EQ(outcome(set_samp_gta_path(game / "gta_sa.exe")), "ok");
+    ASSERT_EQ(outcome(set_samp_player_name("  Ali Baba  ")), "ok");
     const std::string listing = run(R"(wine reg query 'HKCU\Software\SAMP' 2>/dev/null)");
     EXPECT_NE(listing.find("PlayerName    REG_SZ      Ali Baba  "), std::string::npos) << listing;
-    EXPECT_NE(
-        listing.find(R"(gta_sa_exe    REG_SZ    Z:\srv\games\Game Files\gta_sa.exe)"), std::string::npos)
-        << listing;
+
+    auto child = platform::start_windows_program(game / "samp.exe", {"127.0.0.1:7777", "-zdevstack1"}, game);
+    ASSERT_TRUE(child) << child.error();
+    const fs::path report = game / "client-report.txt";
+    // The first start in a fresh prefix takes Wine several seconds.
+    for (int i = 0; i < 600 && !(fs::exists(report) && read_file(report).find("PlayerName=") != std::string::npos);
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string windows_game = "Z:" + game.string();
+    std::replace(windows_game.begin(), windows_game.end(), '/', '\\');
+    EXPECT_EQ(read_file(report), "cwd=" + windows_game + "\narg=127.0.0.1:7777\narg=-zdevstack1\ngta_sa_exe=" +
+                                     windows_game + "\\gta_sa.exe\nPlayerName=  Ali Baba  \n");
 }
 
 TEST(ClientSettings, ThePathIsTheWineDrivePathOfTheLongestMatchingDrive)
