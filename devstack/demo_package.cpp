@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -21,7 +22,7 @@ constexpr std::string_view version_prefix = "demo-";
 constexpr const char* version_in_tree = "demo-version.txt";
 constexpr const char* pack_folder = "modloader/SLV Mod";
 
-enum class Style { text, binary, library, plugin };
+enum class Style { text, binary, plugin };
 
 struct DemoFile {
     const char* path;
@@ -43,7 +44,6 @@ constexpr DemoFile custom_saa2_files[] = {
 constexpr const char* custom_saa2_last_file = "CustomSAA2/sounds/menu_theme.dat";
 
 constexpr DemoFile other_files[] = {
-    {"samp.dll", demo_samp_dll_size, Style::library},
     {"data/pedstats.dat", pedstats_size, Style::text},
     {"modloader/modloader.ini", 640, Style::text},
     {"modloader/SLV Mod/readme.txt", 1500, Style::text},
@@ -68,26 +68,16 @@ constexpr std::string_view readme_text =
     "This package is made up for the launcher's local development stack. It holds no game\r\n"
     "files of anyone's: every file here is generated filler with the names and sizes that the\r\n"
     "community's folder rules expect, so that the launcher's install, validation and launch can be\r\n"
-    "tried on one machine. samp.exe and gta_sa.exe are small scripts standing in for the programs.\r\n";
+    "tried on one machine. samp.exe, gta_sa.exe and samp.dll are small Windows programs\r\n"
+    "of our own standing in for the SA-MP client, the game and the client library.\r\n";
 
-// The stand-ins for the two programs are shell scripts: on the development machine they can be
-// started, and the one named like the game stays up long enough to be seen running.
-constexpr std::string_view samp_exe_text =
-    "#!/bin/sh\n"
-    "# Stand-in for the SA-MP client, made for the Solvane Roleplay local development stack.\n"
-    "# It starts the game stand-in beside it with the same arguments.\n"
-    "here=$(dirname \"$0\")\n"
-    "echo \"samp.exe stand-in: $*\"\n"
-    "if [ -x \"$here/gta_sa.exe\" ]; then exec \"$here/gta_sa.exe\" \"$@\"; fi\n"
-    "exec sh \"$here/gta_sa.exe\" \"$@\"\n";
-
-constexpr std::string_view gta_sa_exe_text =
-    "#!/bin/sh\n"
-    "# Stand-in for the game, made for the Solvane Roleplay local development stack.\n"
-    "# It stays up for ten minutes so that the launcher sees a running game, then ends.\n"
-    "echo \"gta_sa.exe stand-in: $*\"\n"
-    "i=0\n"
-    "while [ \"$i\" -lt 600 ]; do sleep 1; i=$((i + 1)); done\n";
+// The client, the game and the client library are small Windows programs of our own, built with
+// the launcher (devstack/stand_ins), so that PLAY can start them through Wine.
+constexpr std::pair<const char*, const char*> stand_in_programs[] = {
+    {"samp_client.exe", "samp.exe"},
+    {"game.exe", "gta_sa.exe"},
+    {"samp_library.dll", "samp.dll"},
+};
 
 // A small deterministic generator, so the same tree comes out on every machine.
 class Random {
@@ -147,22 +137,11 @@ std::string made_up_zeros(std::string_view path, std::uint64_t size)
     return data;
 }
 
-std::string library_bytes(std::uint64_t size)
-{
-    // "MZ" and a DOS-style message, as a Windows library begins; the rest is filler.
-    std::string header = "MZ";
-    header.append(62, '\0');
-    header += "This file stands in for the SA-MP client library in the Solvane Roleplay local development stack.\r\n$";
-    return made_up_binary("samp.dll", size, std::move(header));
-}
-
 std::string content_of(const DemoFile& file)
 {
     switch (file.style) {
     case Style::text:
         return made_up_text(file.path, file.size);
-    case Style::library:
-        return library_bytes(file.size);
     case Style::plugin:
         // Zeros after the header: only the name and size matter to the rules, and zeros keep
         // the package small.
@@ -207,9 +186,16 @@ Result<void> build_tree(const fs::path& tree)
             return r;
         }
     }
-    for (const auto& [name, text] : {std::pair{"README-DEMO.txt", readme_text}, std::pair{"samp.exe", samp_exe_text},
-                                     std::pair{"gta_sa.exe", gta_sa_exe_text}}) {
-        if (auto r = write(partial / name, text); !r) {
+    if (auto r = write(partial / "README-DEMO.txt", readme_text); !r) {
+        return r;
+    }
+    for (const auto& [built, name] : stand_in_programs) {
+        const fs::path from = fs::path(SLV_DEVSTACK_STAND_IN_DIR) / built;
+        auto program = platform::read_file(from);
+        if (!program) {
+            return fail("cannot read the stand-in " + from.string() + ": " + program.error());
+        }
+        if (auto r = write(partial / name, *program); !r) {
             return r;
         }
     }

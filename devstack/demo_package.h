@@ -27,7 +27,6 @@ struct PackageFiles {
 inline constexpr std::uint64_t custom_saa2_total_size = 10469934;
 inline constexpr std::uint64_t samp_dll_minimum_size = 2199552;
 inline constexpr std::uint64_t pedstats_size = 3604;
-inline constexpr std::uint64_t demo_samp_dll_size = 2236416;
 
 // The version text of the n-th publication.
 [[nodiscard]] std::string demo_version(unsigned publication);

@@ -100,8 +100,9 @@ TEST(StackFirstStart, MakesCertificatesMediaAndAnAcceptableDemoPackage)
     EXPECT_EQ(library.substr(0, 2), "MZ");
     EXPECT_EQ(read_file(published / "samp.dll"), library);
     EXPECT_EQ(fs::file_size(game / "data" / "pedstats.dat"), 3604U);
-    EXPECT_TRUE(read_file(game / "samp.exe").starts_with("#!/bin/sh\n"));
-    EXPECT_TRUE(read_file(game / "gta_sa.exe").starts_with("#!/bin/sh\n"));
+    // The client and the game are Windows programs too.
+    EXPECT_EQ(read_file(game / "samp.exe").substr(0, 2), "MZ");
+    EXPECT_EQ(read_file(game / "gta_sa.exe").substr(0, 2), "MZ");
 
     // The community's folder rules accept what was installed.
     ModLoaderSizeCache cache([&figure]() -> Result<std::uint64_t> { return figure; });
