@@ -1,7 +1,13 @@
 // The launcher service's registration endpoint: checks X-Launcher-Key, reads the registration
-// request and answers {"ok":true}, or refuses the UCP names the stack was told to refuse.
+// request and answers {"ok":true}, or refuses the UCP names the stack was told to refuse. Each
+// registration that carried the right key is recorded in the state folder
+// (registrations.jsonl, one {"ucp_name", "hwid", "ok"} object per line), so a person or a test
+// can see who registered from which machine.
 #pragma once
 
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +19,7 @@ struct RegistrationRules {
     std::string path;         // for example /api/launcher/register
     std::string launcher_key; // the key a request must carry
     std::vector<std::string> refused_names;
+    std::filesystem::path record_file;
 };
 
 // Refusal texts; the launcher shows them to the player as they are.

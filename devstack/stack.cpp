@@ -100,7 +100,8 @@ Result<StackPorts> DevStack::start()
 
     add_update_routes(m_servers->update.server(), {m_config.state_dir, m_config.node_modules_dir, ports.query});
     add_launcher_service_routes(m_servers->service.server(),
-                                {m_config.register_path, m_config.launcher_key, m_config.refused_names});
+                                {m_config.register_path, m_config.launcher_key, m_config.refused_names,
+                                 m_config.state_dir / "registrations.jsonl"});
     add_discord_routes(m_servers->discord.server(), {m_config.discord_api_path, m_config.bot_token,
                                                      m_config.channel_id, m_config.state_dir / "discord-messages.jsonl"});
 

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The whole road of PLAY on one machine, the way a player meets it: the real launcher window on
+# the X display, the local stack on the ports the launcher is built for, and the stand-in client
+# and game (Windows programs of our own) through Wine in a private prefix. A name is typed and
+# PLAY clicked with the keyboard and mouse; then each step is looked for within a bounded wait.
+# Screenshots of the key moments go to BUILD/e2e-artifacts.
+#
+#   tests/e2e/play_through_wine.sh BUILD_DIR
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+launcher_program="$build/src/app/solvane-roleplay-launcher"
+stack_program="$build/devstack/devstack"
+artifacts="$build/e2e-artifacts"
+name="AliBaba"
+stack_ports=(47443 47444 47445)
+
+work=$(mktemp -d)
+stack_pid=""
+launcher_pid=""
+tool_pid=""
+
+say() { echo "e2e: $*"; }
+die() {
+  echo "e2e: FAILED: $*" >&2
+  for log in stack.log launcher.out launcher.err state/registrations.jsonl state/discord-messages.jsonl; do
+    [ -f "$work/$log" ] && { echo "--- $log (last lines)" >&2; tail -n 30 "$work/$log" >&2; }
+  done
+  exit 1
+}
+stop() { # pid
+  [ -n "$1" ] || return 0
+  kill -TERM "$1" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  stop "$launcher_pid"
+  stop "$tool_pid"
+  stop "$stack_pid"
+  pkill -KILL -x gta_sa.exe 2>/dev/null || true
+  pkill -KILL -x samp.exe 2>/dev/null || true
+  WINEPREFIX="$work/wine" wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# wait_for SECONDS WHAT COMMAND...: runs COMMAND until it succeeds, or fails the test.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local end=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$end" ] || die "no $what within ${seconds}s"
+    sleep 0.2
+  done
+  say "seen: $what"
+}
+shot() { import -window root "$artifacts/$1.png" 2>/dev/null || true; }
+
+[ -n "${DISPLAY:-}" ] || die "no X display (run under xvfb-run)"
+for tool in wine wineserver xdotool import; do
+  command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh"
+done
+for port in "${stack_ports[@]}"; do
+  if grep -q ":$(printf '%04X' "$port") .* 0A " /proc/net/tcp 2>/dev/null; then
+    die "port $port is taken: stop the local stack (scripts/run.sh) before this test"
+  fi
+done
+mkdir -p "$artifacts" "$work/launcher" "$work/home" "$work/tools"
+rm -f "$artifacts"/*.png
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
+export XDG_CONFIG_HOME="$work/home/config" WINEPREFIX="$work/wine" WINEDEBUG=-all NO_AT_BRIDGE=1
+game="$work/launcher/Game Files"
+
+# ---- the stack, on the ports the launcher is built for. The launcher trusts the certificates in
+# the build's stack state, so the test's own state starts from those; everything else (the demo
+# package with the current stand-ins, the records) is made afresh.
+if [ ! -f "$build/devstack-state/ca.pem" ]; then
+  "$stack_program" prepare --state "$build/devstack-state" >"$work/prepare.log" 2>&1 || die "cannot prepare the stack's state"
+fi
+mkdir -p "$work/state"
+cp "$build/devstack-state"/{ca.pem,ca-key.pem,server.pem,server-key.pem} "$work/state/"
+"$stack_program" serve --state "$work/state" >"$work/stack.log" 2>&1 &
+stack_pid=$!
+wait_for 300 "the local stack" test -f "$work/state/endpoints.json"
+
+# ---- the launcher, a copy in a folder of its own (the folder watch may delete it)
+cp "$launcher_program" "$work/launcher/"
+"$work/launcher/solvane-roleplay-launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
+launcher_pid=$!
+page_loaded() {
+  grep -q '^update GET /media/background.jpg ' "$work/stack.log" &&
+    grep -q "^game-server query 'i' .* answered" "$work/stack.log"
+}
+wait_for 120 "the page loaded with the player count" page_loaded
+window=$(xdotool search --onlyvisible --pid "$launcher_pid" | head -n 1)
+[ -n "$window" ] || die "no launcher window"
+sleep 12 # the splash, which waits for the page's media
+shot 01-launcher
+
+# The name field and PLAY sit in the panel on the right of a 1920x1080 screen.
+type_name() {
+  # Without a window manager nothing gives the window the keyboard focus but this.
+  xdotool windowfocus --sync "$window"
+  xdotool mousemove 1569 621 click 1
+  sleep 0.5
+  xdotool type --delay 200 "$name"
+  sleep 0.5
+}
+press_play() {
+  xdotool mousemove 1556 699 click 1
+}
+type_name
+shot 01-name-typed
+press_play
+wait_for 30 "the version check of PLAY" grep -q '^update GET /PC-Update1.5/version_gta.txt' "$work/stack.log"
+
+# ---- install, registration, client settings, library, client and game
+wait_for 120 "the package installed" test -f "$work/home/data/SolvaneRoleplayLauncher/gta_installed_version.cfg"
+hwid=$(tr -d ' \t\r\n-' </etc/machine-id)
+wait_for 60 "the registration at the launcher service" \
+  grep -qF "{\"ucp_name\":\"$name\",\"hwid\":\"$hwid\",\"ok\":true}" "$work/state/registrations.jsonl"
+wait_for 90 "the client started through Wine" grep -q '^game=started' "$game/samp-report.txt"
+grep -q "^PlayerName=$name\$" "$game/samp-report.txt" || die "the client read no player name: $(cat "$game/samp-report.txt")"
+grep -q '^arg=127.0.0.1:47777$' "$game/samp-report.txt" || die "the client got no server address"
+grep -q '^arg=-zdevstack1$' "$game/samp-report.txt" || die "the client got no fixed argument"
+grep -q '^samp.dll=genuine$' "$game/samp-report.txt" || die "the client found no genuine samp.dll"
+grep -qF 'gta_sa_exe=Z:' "$game/samp-report.txt" || die "the client read no game path"
+wine reg query 'HKCU\Software\SAMP' | grep -q "PlayerName.*REG_SZ.*$name" || die "the registry holds no player name"
+wait_for 60 "the game connected to the game server" grep -q "^$name connected to " "$game/game-report.txt"
+wait_for 30 "the game window" xdotool search --onlyvisible --name 'GTA: San Andreas'
+shot 02-game-running
+
+# Two seconds after the game is seen, the library is swapped for the placeholder.
+placeholder_in_place() {
+  [ "$(stat -c %s "$game/samp.dll")" = 2199552 ] && [ "$(head -c 2 "$game/samp.dll" | od -An -tx1 | tr -d ' ')" = 0000 ] &&
+    [ "$(head -c 2 "$game/SA.GPS.dll")" = MZ ]
+}
+wait_for 20 "samp.dll swapped for the placeholder" placeholder_in_place
+
+# ---- a forbidden tool beside the game ends it, and one alert reaches the Discord stand-in
+cp /bin/sleep "$work/tools/scanmem"
+"$work/tools/scanmem" 600 &
+tool_pid=$!
+wait_for 20 "the game ended by the anti-cheat watch" sh -c '! pgrep -x gta_sa.exe'
+wait_for 20 "the alert in the Discord stand-in" grep -q 'CHEAT: ' "$work/state/discord-messages.jsonl"
+sleep 3
+[ "$(wc -l <"$work/state/discord-messages.jsonl")" = 1 ] || die "more than one alert for one finding"
+grep -q "UCP: $name" "$work/state/discord-messages.jsonl" || die "the alert names no player"
+stop "$tool_pid"
+tool_pid=""
+
+# ---- a second PLAY after the cooldown swaps the library back and starts again
+rm -f "$game/samp-report.txt" "$game/game-report.txt"
+sleep 8
+press_play
+wait_for 90 "the client started again" grep -q '^game=started' "$game/samp-report.txt"
+grep -q '^samp.dll=genuine$' "$game/samp-report.txt" || die "the library was not swapped back"
+wait_for 60 "the game running again" pgrep -x gta_sa.exe
+
+# ---- an unlisted ASI plugin ends the game within about six seconds and deletes the launcher
+head -c 4096 /dev/zero >"$game/aimbot.asi"
+wait_for 15 "the folder watch's violation line" grep -q "^Security violation (files): ASI 'aimbot.asi' tidak dibenarkan.$" "$work/launcher.out"
+wait_for 10 "the game ended by the folder watch" sh -c '! pgrep -x gta_sa.exe'
+wait_for 10 "the launcher's executable deleted" sh -c "! test -e '$work/launcher/solvane-roleplay-launcher'"
+shot 03-after-violation
+rm -f "$game/aimbot.asi"
+
+# ---- closing the launcher ends a running game
+rm -f "$game/samp-report.txt"
+sleep 10
+press_play
+wait_for 90 "the game running for the close" pgrep -x gta_sa.exe
+xdotool mousemove 1873 33 sleep 0.5 mousemove 1874 33 sleep 0.5 click 1
+wait_for 30 "the launcher closed" sh -c "! kill -0 $launcher_pid"
+wait "$launcher_pid" 2>/dev/null || true
+launcher_pid=""
+wait_for 10 "the game ended with the launcher" sh -c '! pgrep -x gta_sa.exe'
+grep -q '^Requested kill for gta_sa.exe' "$work/launcher.err" || die "no kill line for the game"
+say "passed"
