@@ -343,11 +343,31 @@ std::string demo_version(unsigned publication)
     return std::string(version_prefix) + std::to_string(publication);
 }
 
+// True when the tree carries the stand-in programs of this build. A state folder made by an older
+// build holds older programs, which the launcher would install and start.
+bool stand_ins_current(const fs::path& tree)
+{
+    for (const auto& [built, name] : stand_in_programs) {
+        const auto expected = platform::read_file(fs::path(SLV_DEVSTACK_STAND_IN_DIR) / built);
+        const auto present = platform::read_file(tree / name);
+        if (!expected || !present || *expected != *present) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Result<PackageOutcome> ensure_demo_package(const fs::path& state_dir)
 {
     const PackageFiles files = PackageFiles::in(state_dir);
+    const bool stale = platform::is_directory(files.tree_dir) && !stand_ins_current(files.tree_dir);
+    if (stale) {
+        if (auto built = build_tree(files.tree_dir); !built) {
+            return fail(built.error());
+        }
+    }
     const bool tree_ready = platform::is_directory(files.tree_dir);
-    bool published = tree_ready;
+    bool published = tree_ready && !stale;
     for (const auto& path : {files.version_file, files.package_zip, files.samp_dll, files.modloader_file}) {
         published = published && platform::is_regular_file(path);
     }
@@ -361,7 +381,8 @@ Result<PackageOutcome> ensure_demo_package(const fs::path& state_dir)
     }
     unsigned publication = 1;
     if (auto current = platform::read_file(files.version_file); current && publication_of(*current) > 0) {
-        publication = publication_of(*current);
+        // New programs make a new version, so launchers that installed the old ones update.
+        publication = publication_of(*current) + (stale ? 1U : 0U);
     }
     if (auto r = publish_tree(files, demo_version(publication)); !r) {
         return fail(r.error());

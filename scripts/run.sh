@@ -3,13 +3,18 @@
 # the local development stack (the dev preset), starts the stack in the background and opens the
 # launcher window against it. Closing the window stops the stack.
 #
+# PLAY installs the stack's demo game and starts its stand-in client and game (small Windows
+# programs of our own) through Wine, in the Wine prefix Wine itself uses.
+#
 # Without a display the window runs on a virtual screen (Xvfb): once the page has loaded, a
-# screenshot is saved, its place is printed, and the launcher and the stack are stopped.
+# screenshot is saved; then a name is typed and PLAY pressed, and once the stand-in game's window
+# is up the launcher and the game are photographed, in a Wine prefix of the build folder. Then
+# everything is stopped and the screenshots' places are printed.
 #
 #   scripts/run.sh                   open the launcher against the local stack
 #   scripts/run.sh --headless-check  the same on a virtual screen, for CI: fails unless the page
-#                                    loads, shows the player count and is photographed, and
-#                                    everything started is stopped again
+#                                    loads, shows the player count, PLAY starts the game, all is
+#                                    photographed, and everything started is stopped again
 #
 # SLV_BUILD_DIR=DIR builds a debug build in DIR instead of the dev preset's build/dev.
 set -euo pipefail
@@ -36,6 +41,8 @@ launcher_program="$build/src/app/solvane-roleplay-launcher"
 stack_log="$build/devstack.log"
 launcher_log="$build/launcher.log"
 screenshot="$build/launcher-screenshot.png"
+play_screenshot="$build/launcher-after-play.png"
+game_screenshot="$build/game-screenshot.png"
 # The launcher is built with deploy/devstack.json, which fixes these ports.
 stack_ports=(47443 47444 47445)
 
@@ -65,6 +72,7 @@ stack_pid=""
 launcher_pid=""
 xvfb_pid=""
 xvfb_dir=""
+headless_prefix=""
 
 stop_process() { # pid name
   local pid=$1 name=$2
@@ -85,6 +93,12 @@ stop_process() { # pid name
 cleanup() {
   stop_process "$launcher_pid" "the launcher"
   launcher_pid=""
+  if [ -n "$headless_prefix" ]; then
+    # The headless run's own game, in its own prefix.
+    pkill -KILL -x gta_sa.exe 2>/dev/null || true
+    pkill -KILL -x samp.exe 2>/dev/null || true
+    wineserver -k >/dev/null 2>&1 || true
+  fi
   stop_process "$stack_pid" "the stack"
   stack_pid=""
   stop_process "$xvfb_pid" "Xvfb"
@@ -124,7 +138,9 @@ if [ "$mode" = window ] && [ -n "${DISPLAY:-}" ]; then
   exit 0
 fi
 
-# ---- no display: a virtual screen, a screenshot once the page has loaded
+# ---- no display: a virtual screen, screenshots of the page, of PLAY and of the game
+headless_prefix="$(cd "$build" && pwd)/wine-prefix"
+export WINEPREFIX="$headless_prefix" WINEDEBUG=-all
 xvfb_dir=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xvfb_dir/display" 2>"$xvfb_dir/xvfb.log" &
 xvfb_pid=$!
@@ -161,16 +177,49 @@ for _ in $(seq 1200); do
 done
 page_loaded || die "the page did not load within two minutes (see $stack_log and $launcher_log)"
 # The page holds its splash for a moment after loading; photograph what comes after it.
-sleep 5
-rm -f "$screenshot"
+sleep 12
+rm -f "$screenshot" "$play_screenshot" "$game_screenshot"
 import -display "$DISPLAY" -window root "$screenshot"
 say "screenshot of the launcher: $screenshot"
+
+# PLAY as a person would: the name field and PLAY sit in the panel on the right of the screen.
+window=$(xdotool search --onlyvisible --pid "$launcher_pid" | head -n 1)
+[ -n "$window" ] || die "the launcher has no window"
+xdotool windowfocus --sync "$window"
+xdotool mousemove 1569 621 click 1
+sleep 0.5
+# The page fills in the name saved by an earlier PLAY; only a first run types one. One key at a
+# time: a whole word in one call lost keys in the web view here.
+saved_name="${XDG_DATA_HOME:-$HOME/.local/share}/SolvaneRoleplayLauncher/saved_ucp.cfg"
+if [ ! -s "$saved_name" ]; then
+  for key in P l a y e r; do
+    xdotool type "$key"
+    sleep 0.1
+  done
+fi
+sleep 0.5
+xdotool mousemove 1556 699 click 1
+say "PLAY pressed: installing the demo game and starting it through Wine"
+game_window=""
+for _ in $(seq 1800); do
+  game_window=$(xdotool search --onlyvisible --name 'GTA: San Andreas' 2>/dev/null | head -n 1 || true)
+  [ -n "$game_window" ] && break
+  sleep 0.1
+done
+[ -n "$game_window" ] || die "the game did not start within three minutes (see $launcher_log and $stack_log)"
+sleep 2
+import -display "$DISPLAY" -window root "$play_screenshot"
+import -display "$DISPLAY" -window "$game_window" "$game_screenshot"
+say "screenshot of the launcher after PLAY: $play_screenshot"
+say "screenshot of the game's window: $game_screenshot"
 
 cleanup
 
 if [ "$mode" = check ]; then
-  [ -s "$screenshot" ] && [ "$(head -c 8 "$screenshot" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
-    die "no PNG screenshot at $screenshot"
+  for shot in "$screenshot" "$play_screenshot" "$game_screenshot"; do
+    [ -s "$shot" ] && [ "$(head -c 8 "$shot" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+      die "no PNG screenshot at $shot"
+  done
   # Nothing the script started may still listen.
   for port in "${stack_ports[@]}"; do
     hex=$(printf '%04X' "$port")
@@ -178,5 +227,5 @@ if [ "$mode" = check ]; then
       die "something still listens on port $port after the stack stopped"
     fi
   done
-  say "headless check passed: stack up, page loaded with the player count, screenshot written, everything stopped"
+  say "headless check passed: stack up, page loaded with the player count, PLAY started the game, screenshots written, everything stopped"
 fi

@@ -12,7 +12,7 @@ build=$(cd "$1" && pwd)
 launcher_program="$build/src/app/solvane-roleplay-launcher"
 stack_program="$build/devstack/devstack"
 artifacts="$build/e2e-artifacts"
-name="AliBaba"
+name="Ali_Baba"
 stack_ports=(47443 47444 47445)
 
 work=$(mktemp -d)
@@ -106,7 +106,11 @@ type_name() {
   xdotool windowfocus --sync "$window"
   xdotool mousemove 1569 621 click 1
   sleep 0.5
-  xdotool type --delay 200 "$name"
+  # One key at a time: a whole word in one call lost keys in the web view here.
+  for ((i = 0; i < ${#name}; i++)); do
+    xdotool type "${name:i:1}"
+    sleep 0.1
+  done
   sleep 0.5
 }
 press_play() {
