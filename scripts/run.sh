@@ -194,7 +194,7 @@ saved_name="${XDG_DATA_HOME:-$HOME/.local/share}/SolvaneRoleplayLauncher/saved_u
 if [ ! -s "$saved_name" ]; then
   for key in P l a y e r; do
     xdotool type "$key"
-    sleep 0.1
+    sleep 0.3
   done
 fi
 sleep 0.5

@@ -21,11 +21,15 @@ launcher_pid=""
 tool_pid=""
 
 say() { echo "e2e: $*"; }
+shot() { import -window root "$artifacts/$1.png" 2>/dev/null || true; }
 die() {
   echo "e2e: FAILED: $*" >&2
+  shot failure
   for log in stack.log launcher.out launcher.err state/registrations.jsonl state/discord-messages.jsonl; do
-    [ -f "$work/$log" ] && { echo "--- $log (last lines)" >&2; tail -n 30 "$work/$log" >&2; }
+    [ -f "$work/$log" ] && { echo "--- $log (last lines)" >&2; { grep -v -e WebKit -e '^$' -e '^update ' "$work/$log" || true; } | tail -n 30 >&2; }
   done
+  echo "--- processes" >&2
+  ps -eo pid,ppid,stat,comm,args | grep -i -e gta -e samp -e wine -e scanmem | grep -v grep >&2 || true
   exit 1
 }
 stop() { # pid
@@ -57,7 +61,6 @@ wait_for() {
   done
   say "seen: $what"
 }
-shot() { import -window root "$artifacts/$1.png" 2>/dev/null || true; }
 
 [ -n "${DISPLAY:-}" ] || die "no X display (run under xvfb-run)"
 for tool in wine wineserver xdotool import; do
@@ -109,7 +112,7 @@ type_name() {
   # One key at a time: a whole word in one call lost keys in the web view here.
   for ((i = 0; i < ${#name}; i++)); do
     xdotool type "${name:i:1}"
-    sleep 0.1
+    sleep 0.3
   done
   sleep 0.5
 }
@@ -148,6 +151,7 @@ wait_for 20 "samp.dll swapped for the placeholder" placeholder_in_place
 cp /bin/sleep "$work/tools/scanmem"
 "$work/tools/scanmem" 600 &
 tool_pid=$!
+wait_for 20 "the anti-cheat watch's finding" grep -q '^Anti-cheat: forbidden program scanmem' "$work/launcher.err"
 wait_for 20 "the game ended by the anti-cheat watch" sh -c '! pgrep -x gta_sa.exe'
 wait_for 20 "the alert in the Discord stand-in" grep -q 'CHEAT: ' "$work/state/discord-messages.jsonl"
 sleep 3
@@ -175,7 +179,15 @@ rm -f "$game/aimbot.asi"
 # ---- closing the launcher ends a running game
 rm -f "$game/samp-report.txt"
 sleep 10
+# This PLAY finds the game installed: the time to the game's window is the launcher's own steps
+# and Wine's start of the two programs.
+now() { date +%s.%N; }
+started=$(now)
 press_play
+wait_for 90 "the client started for the close" test -f "$game/samp-report.txt"
+client_started=$(now)
+wait_for 90 "the game's window for the close" xdotool search --onlyvisible --name 'GTA: San Andreas'
+game_window=$(now)
 wait_for 90 "the game running for the close" pgrep -x gta_sa.exe
 xdotool mousemove 1873 33 sleep 0.5 mousemove 1874 33 sleep 0.5 click 1
 wait_for 30 "the launcher closed" sh -c "! kill -0 $launcher_pid"
@@ -183,4 +195,15 @@ wait "$launcher_pid" 2>/dev/null || true
 launcher_pid=""
 wait_for 10 "the game ended with the launcher" sh -c '! pgrep -x gta_sa.exe'
 grep -q '^Requested kill for gta_sa.exe' "$work/launcher.err" || die "no kill line for the game"
+
+# The same two programs started by Wine alone, for comparison (the genuine library put back first,
+# as a launch would).
+[ -f "$game/SA.GPS.dll" ] && mv -f "$game/SA.GPS.dll" "$game/samp.dll"
+alone=$(now)
+(cd "$game" && wine samp.exe 127.0.0.1:47777 -zdevstack1 >/dev/null 2>&1) &
+wait_for 90 "the game's window started by Wine alone" xdotool search --onlyvisible --name 'GTA: San Andreas'
+alone_window=$(now)
+pkill -KILL -x gta_sa.exe 2>/dev/null || true
+say "$(awk -v a="$started" -v b="$client_started" -v c="$game_window" -v d="$alone" -v e="$alone_window" 'BEGIN {
+  printf "timing: PLAY to the client started %.2f s, to the game window %.2f s; Wine alone to the game window %.2f s", b - a, c - a, e - d }')"
 say "passed"
