@@ -229,7 +229,7 @@ play_pressed() {
   launcher_alive
   xdotool mousemove "$play_x" "$play_y" click 1 >/dev/null 2>&1 || true
   sleep 1
-  grep -q '^update GET /PC-Update1.5/version_gta.txt ' "$work/stack.log"
+  grep -q '^update GET /PC-Update1.5/version_gta.txt[? ]' "$work/stack.log"
 }
 wait_for 90 "PLAY did not start the package check" play_pressed
 say "PLAY pressed"
