@@ -29,7 +29,7 @@ foreach(key extra_ca_file page_tls_certificate_file)
   endif()
 endforeach()
 
-# Debian wants a copyright file and a compressed changelog with every package; gzip -n keeps the
+# Debian wants a copyright file, a compressed changelog and a manual page with every package; gzip -n keeps the
 # archive free of a time stamp, so the same sources give the same package.
 set(slv_doc_dir "${CMAKE_INSTALL_DATADIR}/doc/${SLV_PACKAGE_NAME}")
 install(FILES "${PROJECT_SOURCE_DIR}/data/package/copyright" DESTINATION "${slv_doc_dir}")
@@ -40,6 +40,12 @@ add_custom_command(OUTPUT "${slv_changelog}"
   DEPENDS "${CMAKE_BINARY_DIR}/package/changelog" VERBATIM)
 add_custom_target(slv_package_changelog ALL DEPENDS "${slv_changelog}")
 install(FILES "${slv_changelog}" DESTINATION "${slv_doc_dir}")
+set(slv_manual "${CMAKE_BINARY_DIR}/package/${SLV_PACKAGE_NAME}.6.gz")
+add_custom_command(OUTPUT "${slv_manual}"
+  COMMAND gzip -9 -n -c "${PROJECT_SOURCE_DIR}/data/package/${SLV_PACKAGE_NAME}.6" > "${slv_manual}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/data/package/${SLV_PACKAGE_NAME}.6" VERBATIM)
+add_custom_target(slv_package_manual ALL DEPENDS "${slv_manual}")
+install(FILES "${slv_manual}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man6")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME "${SLV_PACKAGE_NAME}")

@@ -44,16 +44,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSLV_DEPLOYMENT="$de
   "${maintainer[@]}" >/dev/null
 # Debian keeps games and their launchers in /usr/games. Only what the package holds is built;
 # the stack and the maintainers' tool are not.
-cmake --build "$build" --target solvane-roleplay-launcher slv_package_changelog
+cmake --build "$build" --target solvane-roleplay-launcher slv_package_changelog slv_package_manual
 
 rm -f "$build"/solvane-roleplay-launcher_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 package=$(ls "$build"/solvane-roleplay-launcher_*_amd64.deb)
 
-# Tags that cannot apply to this package, each for a reason:
-#  - no-manual-page: the program takes no arguments and reads no environment; it is started
-#    from the desktop's menu, so a manual page would have nothing to say (a warning only).
-lintian --fail-on error --suppress-tags no-manual-page "$package"
+lintian --fail-on error "$package"
 
 if [ -n "$output" ]; then
   cp "$package" "$output/"

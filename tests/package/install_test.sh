@@ -191,7 +191,8 @@ xvfb_ready() {
   [ -s "$work/display" ]
 }
 wait_for 10 "Xvfb did not report its display" xvfb_ready
-export DISPLAY=":$(head -n 1 "$work/display")"
+display=$(head -n 1 "$work/display")
+export DISPLAY=":$display"
 
 say "running $installed_program"
 (
