@@ -149,6 +149,17 @@ esac
 lintian --fail-on error "$deb" >/dev/null 2>&1 || die "lintian reports errors: $(lintian "$deb" 2>&1)"
 dpkg-deb -f "$deb" Recommends | grep -qw wine32 || die "wine32 is not recommended"
 
+# The local stack's own deployment file, and any that names an extra CA, make no package.
+sed 's/"client_argument"/"extra_ca_file": "ca.pem",\n  "client_argument"/' "$work/deployment.json" >"$work/with-ca.json"
+for refused in "$source_dir/deploy/devstack.json" "$work/with-ca.json"; do
+  if SLV_PACKAGE_BUILD_DIR="$work/refused" "$source_dir/scripts/package.sh" "$refused" "$work/refused-out" \
+    >"$work/refused.log" 2>&1; then
+    die "scripts/package.sh made a package from $refused"
+  fi
+  grep -q "extra certificate\|extra_ca_file\|local development stack" "$work/refused.log" || die "no reason given: $(tail -n 5 "$work/refused.log")"
+  ! ls "$work/refused-out"/*.deb >/dev/null 2>&1 || die "a package was left from $refused"
+done
+
 # ---- trust the stack as the player's system would trust a real server
 cp "$work/state/ca.pem" "$ca_file"
 update-ca-certificates >/dev/null 2>&1 || die "update-ca-certificates failed"
