@@ -17,6 +17,9 @@ packages=(
   wine wine64
   # small Windows programs of our own that stand in for the SA-MP client in tests
   gcc-mingw-w64-x86-64-posix
+  # the Debian package: CPack finds the libraries' packages with dpkg-shlibdeps (which needs
+  # file), lintian checks the result, and its test trusts the local stack's CA the system's way
+  dpkg-dev file lintian ca-certificates
 )
 # Debian's npm conflicts with Node.js packages that bring their own npm.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, builds, and runs every test: unit and integration
 # tests (also under the address sanitizer), the window on a virtual screen, the page in headless
-# Chromium, the run command's headless path and short fuzz runs.
+# Chromium, the run command's headless path, the Debian package installed and played (in CI) and
+# short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,15 @@ node --test tests/page/
 
 echo "== run command, headless"
 scripts/run.sh --headless-check
+
+# Installing the package changes the machine (a package, the trust store), so it runs where the
+# machine is thrown away after the run: in CI, or when asked for with SLV_PACKAGE_INSTALL_TEST=1.
+echo "== package install test"
+if [ -n "${CI:-}" ] || [ "${SLV_PACKAGE_INSTALL_TEST:-}" = 1 ]; then
+  tests/package/install_test.sh build/dev/devstack/devstack
+else
+  echo "not run: it installs a package and edits the trust store; set CI=1 or SLV_PACKAGE_INSTALL_TEST=1"
+fi
 
 echo "== short fuzz runs"
 scripts/fuzz.sh 20

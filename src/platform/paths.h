@@ -16,4 +16,16 @@ namespace slv::platform {
 // The system's folder for temporary files.
 [[nodiscard]] std::filesystem::path temp_dir();
 
+// The folder the launcher keeps the game in: `executable_dir` when the player may write there
+// (a build, an unpacked copy), else `per_user_dir`, created if missing (an installed launcher,
+// whose program folder belongs to the system). Asked once at start, so everything that works
+// below the launcher's folder follows the same choice.
+[[nodiscard]] std::filesystem::path launcher_folder(
+    const std::filesystem::path& executable_dir, const std::filesystem::path& per_user_dir);
+
+// Whether this process can create a file in `dir`: one is created there and removed again.
+// Asking the system, rather than reading permission bits, gives the answer that counts for the
+// administrator, read-only mounts and access lists too.
+[[nodiscard]] bool can_create_files_in(const std::filesystem::path& dir);
+
 } // namespace slv::platform

@@ -6,20 +6,26 @@
 
 namespace slv {
 
-LauncherFolders::LauncherFolders(fs::path launcher_dir, std::optional<fs::path> local_app_data,
-                                 fs::path temp_dir)
-    : m_launcher_dir(std::move(launcher_dir)), m_local_app_data(std::move(local_app_data)),
-      m_temp_dir(std::move(temp_dir))
+LauncherFolders::LauncherFolders(
+    fs::path launcher_dir, std::optional<fs::path> local_app_data, fs::path temp_dir)
+    : m_launcher_dir(std::move(launcher_dir))
+    , m_local_app_data(std::move(local_app_data))
+    , m_temp_dir(std::move(temp_dir))
 {
 }
 
 LauncherFolders LauncherFolders::from_system()
 {
-    fs::path launcher = ".";
+    fs::path beside_program = ".";
     if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) {
-        launcher = exe->parent_path();
+        beside_program = exe->parent_path();
     }
-    return LauncherFolders(std::move(launcher), platform::local_app_data_dir(), platform::temp_dir());
+    auto local_app_data = platform::local_app_data_dir();
+    auto temp = platform::temp_dir();
+    const fs::path& base = local_app_data ? *local_app_data : temp;
+    fs::path launcher
+        = platform::launcher_folder(beside_program, base / data_folder_name / per_user_launcher_folder_name);
+    return LauncherFolders(std::move(launcher), std::move(local_app_data), std::move(temp));
 }
 
 fs::path LauncherFolders::game_dir() const

@@ -9,8 +9,9 @@ namespace slv {
 
 namespace fs = std::filesystem;
 
-// The two roots every launcher path is formed from. `from_system` asks the platform; tests
-// build one over a temporary folder.
+// The two roots every launcher path is formed from. `from_system` asks the platform (the
+// launcher's folder is beside the program, or the per-user one when the program's folder is
+// not the player's to write); tests build one over a temporary folder.
 class LauncherFolders {
 public:
     LauncherFolders(fs::path launcher_dir, std::optional<fs::path> local_app_data, fs::path temp_dir);
@@ -32,6 +33,8 @@ private:
 
 inline constexpr const char* game_folder_name = "Game Files";
 inline constexpr const char* data_folder_name = "SolvaneRoleplayLauncher";
+// Below the data folder: the launcher's folder of an installed launcher.
+inline constexpr const char* per_user_launcher_folder_name = "launcher";
 inline constexpr const char* saved_ucp_file_name = "saved_ucp.cfg";
 inline constexpr const char* installed_version_file_name = "gta_installed_version.cfg";
 inline constexpr const char* legacy_version_file_name = "version.cfg";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "tests/support/temp_folder.h"
 
 namespace slv {
@@ -77,9 +78,9 @@ TEST_F(LauncherFoldersTest, SaveUcpIsQuietWhenItCannotWrite)
 TEST_F(LauncherFoldersTest, VersionMigration)
 {
     struct Case {
-        const char* old_version;               // content of version.cfg
-        const char* installed;                 // nullptr: no installed-version file before
-        std::optional<std::string> expected;   // installed-version file afterwards
+        const char* old_version; // content of version.cfg
+        const char* installed; // nullptr: no installed-version file before
+        std::optional<std::string> expected; // installed-version file afterwards
     };
     const Case cases[] = {
         {"1.0.0\r\n", nullptr, "1.0.0"},
@@ -134,6 +135,15 @@ TEST_F(LauncherFoldersTest, MigrationIsQuietWhenNothingCanBeDone)
     prepare_launcher_folders(broken);
     EXPECT_EQ(get_saved_ucp(broken), std::nullopt);
     save_ucp(broken, "Ali");
+}
+
+// The test program lies in the build folder, which the player may write: the launcher's folder
+// stays beside the program, as for a build or an unpacked copy.
+TEST(LauncherFoldersFromSystem, ARunFromAWritableFolderKeepsTheFolderBesideTheProgram)
+{
+    const auto program = platform::executable_path();
+    ASSERT_TRUE(program);
+    EXPECT_EQ(LauncherFolders::from_system().launcher_dir(), program->parent_path());
 }
 
 } // namespace

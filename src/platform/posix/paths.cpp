@@ -41,4 +41,40 @@ std::filesystem::path temp_dir()
     return ec ? std::filesystem::path("/tmp") : dir;
 }
 
+namespace {
+
+// Everything below /usr belongs to the package manager, which removes what it installed and
+// nothing else; even the administrator, who could write there, must not leave a game in it.
+bool is_system_folder(const std::filesystem::path& dir)
+{
+    const auto absolute = std::filesystem::absolute(dir).lexically_normal();
+    auto part = absolute.begin();
+    return part != absolute.end() && ++part != absolute.end() && *part == "usr";
+}
+
+} // namespace
+
+bool can_create_files_in(const std::filesystem::path& dir)
+{
+    std::string probe = (dir / ".slv-write-probe-XXXXXX").string();
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        return false;
+    }
+    (void)close(fd);
+    (void)unlink(probe.c_str());
+    return true;
+}
+
+std::filesystem::path launcher_folder(
+    const std::filesystem::path& executable_dir, const std::filesystem::path& per_user_dir)
+{
+    if (!is_system_folder(executable_dir) && can_create_files_in(executable_dir)) {
+        return executable_dir;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(per_user_dir, ignored);
+    return per_user_dir;
+}
+
 } // namespace slv::platform

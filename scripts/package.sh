@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the Debian package a player installs: a release launcher built with a community's
+# deployment file, packed with CPack, and checked with lintian.
+#
+#   scripts/package.sh DEPLOYMENT.json [OUTPUT_DIR]
+#
+# The package lands in OUTPUT_DIR (default: the build folder) as
+# solvane-roleplay-launcher_VERSION_amd64.deb, and its path is printed last. The local stack's
+# deployment file, or one that names an extra certificate (extra_ca_file,
+# page_tls_certificate_file), is refused: a package trusts what the player's system trusts.
+#
+# SLV_PACKAGE_BUILD_DIR=DIR builds in DIR instead of build/package;
+# SLV_PACKAGE_MAINTAINER="Name <mail>" sets the package's Maintainer field.
+set -euo pipefail
+
+die() {
+  echo "package.sh: $*" >&2
+  exit 1
+}
+case "${1:-}" in
+  "" | -h | --help)
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    [ -n "${1:-}" ] && exit 0 || exit 2
+    ;;
+esac
+[ $# -le 2 ] || die "too many arguments (try --help)"
+[ -f "$1" ] || die "no deployment file at $1"
+deployment=$(realpath "$1")
+output=""
+if [ $# -eq 2 ]; then
+  mkdir -p "$2"
+  output=$(realpath "$2")
+fi
+
+cd "$(dirname "$0")/.."
+build=${SLV_PACKAGE_BUILD_DIR:-build/package}
+
+scripts/install-deps.sh
+
+maintainer=()
+[ -z "${SLV_PACKAGE_MAINTAINER:-}" ] || maintainer=("-DSLV_PACKAGE_MAINTAINER=$SLV_PACKAGE_MAINTAINER")
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSLV_DEPLOYMENT="$deployment" -DSLV_PACKAGE=ON \
+  -DSLV_BUILD_TESTS=OFF -DSLV_BUILD_BENCH=OFF -DSLV_BUILD_WINDOW=ON -DCMAKE_INSTALL_BINDIR=games \
+  "${maintainer[@]}" >/dev/null
+# Debian keeps games and their launchers in /usr/games. Only what the package holds is built;
+# the stack and the maintainers' tool are not.
+cmake --build "$build" --target solvane-roleplay-launcher slv_package_changelog slv_package_manual
+
+rm -f "$build"/solvane-roleplay-launcher_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+package=$(ls "$build"/solvane-roleplay-launcher_*_amd64.deb)
+
+lintian --fail-on error "$package"
+
+if [ -n "$output" ]; then
+  cp "$package" "$output/"
+  package="$output/$(basename "$package")"
+fi
+echo "$package"
