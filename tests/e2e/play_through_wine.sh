@@ -98,15 +98,26 @@ page_loaded() {
     grep -q "^game-server query 'i' .* answered" "$work/stack.log"
 }
 wait_for 120 "the page loaded with the player count" page_loaded
-window=$(xdotool search --onlyvisible --pid "$launcher_pid" | head -n 1)
-[ -n "$window" ] || die "no launcher window"
 sleep 12 # the splash, which waits for the page's media
 shot 01-launcher
 
 # The name field and PLAY sit in the panel on the right of a 1920x1080 screen.
+# Without a window manager nothing gives the window the keyboard focus but this. The window is
+# looked up afresh: a slow start (sanitizer builds) can replace the first one found.
+focus_launcher() {
+  local found
+  for _ in $(seq 100); do
+    for found in $(xdotool search --onlyvisible --pid "$launcher_pid" 2>/dev/null); do
+      if xdotool windowfocus --sync "$found" 2>/dev/null; then
+        return 0
+      fi
+    done
+    sleep 0.2
+  done
+  die "cannot give the launcher's window the keyboard focus"
+}
 type_name() {
-  # Without a window manager nothing gives the window the keyboard focus but this.
-  xdotool windowfocus --sync "$window"
+  focus_launcher
   xdotool mousemove 1569 621 click 1
   sleep 0.5
   # One key at a time: a whole word in one call lost keys in the web view here.
