@@ -10,9 +10,11 @@ scripts/install-deps.sh
 # The page tests and the local stack (which serves the page's fonts) need the npm packages.
 npm ci --no-audit --no-fund
 
-# Window tests need a display; without one they run on a virtual screen.
+# Window tests need a display; without one they run on a virtual screen. An X server resets when
+# its last client leaves and refuses connections meanwhile, so the screen never resets between
+# one test's windows and the next's.
 run_with_display() {
-  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; fi
+  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$@"; fi
 }
 
 jobs=$(nproc)
