@@ -24,6 +24,7 @@
 
 #include "process/process_control.h"
 #include "shell/command_dispatcher.h"
+#include "shell/gtk/content_security_policy.h"
 #include "shell/gtk/launcher_window.h"
 #include "shell/gtk/link_rule.h"
 #include "shell/worker_pool.h"
@@ -381,6 +382,28 @@ TEST_F(WindowBridgeTest, ForeignPagesAndFramesCannotReachTheBridge)
     EXPECT_EQ(foreign.requests(), 0) << "top";
     EXPECT_EQ(std::string(webkit_web_view_get_uri(window->web_view())), "slv://app/index.html");
     EXPECT_EQ(js("return window.openedWindow === null"), Json(true));
+    EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
+}
+
+// Every response of the page's scheme carries the policy, and the web view shows no document
+// but the page's own: the page's other files load only as its resources.
+TEST(PageResponseHeaders, EveryKindOfFileCarriesThePolicy)
+{
+    for (const char* content_type : {"text/html; charset=utf-8", "image/png", "image/svg+xml", "text/javascript"}) {
+        const auto headers = page_response_headers(content_type, "default-src 'none'");
+        const auto policy = std::find_if(headers.begin(), headers.end(),
+            [](const auto& header) { return header.first == "Content-Security-Policy"; });
+        ASSERT_NE(policy, headers.end()) << content_type;
+        EXPECT_EQ(policy->second, "default-src 'none'") << content_type;
+    }
+}
+
+TEST_F(WindowBridgeTest, OnlyThePagesOwnDocumentIsShown)
+{
+    open();
+    js("location.href = 'slv://app/assets/dot.png';");
+    spin_for(1500ms);
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(window->web_view())), "slv://app/index.html");
     EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
 }
 
