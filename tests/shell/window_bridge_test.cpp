@@ -433,11 +433,14 @@ TEST_F(WindowBridgeTest, ThePageLoadsFromAServerWhoseCertificateTheDeploymentNam
     }
 }
 
-TEST_F(WindowBridgeTest, MalformedAndOversizedMessagesAreDropped)
+// Every message whose id can be read is answered, a refusal included; only messages without
+// one are dropped.
+TEST_F(WindowBridgeTest, EveryReadableCallIsAnsweredOnce)
 {
     open();
     js("window.replies = [];"
-       "document.addEventListener('slv-bridge-in', (e) => replies.push(JSON.parse(e.detail).id));"
+       "document.addEventListener('slv-bridge-in', (e) => { const m = JSON.parse(e.detail);"
+       "  if (m.kind === 'reply') replies.push([m.id, m.ok ? 'ok' : m.error]); });"
        "const send = (detail) => document.dispatchEvent(new CustomEvent('slv-bridge-out', { detail }));"
        "send('not json'); send('[1,2]'); send('{\"kind\":\"invoke\",\"name\":\"get_saved_ucp\"}');"
        "send('{\"kind\":\"invoke\",\"id\":-4,\"name\":\"get_saved_ucp\"}');"
@@ -445,12 +448,32 @@ TEST_F(WindowBridgeTest, MalformedAndOversizedMessagesAreDropped)
        "send('{\"kind\":\"open_link\",\"id\":902}');"
        "send(JSON.stringify({ kind: 'invoke', id: 903, name: 'get_saved_ucp', args: { pad: 'x'.repeat(70000) "
        "} }));"
-       "document.dispatchEvent(new CustomEvent('slv-bridge-out', { detail: { kind: 'invoke', id: 904 } }));"
-       "send(JSON.stringify({ kind: 'invoke', id: 905, name: 'get_saved_ucp' }));");
-    ASSERT_TRUE(spin_until([&] { return js("return replies.includes(905)") == Json(true); }));
+       "send('{\"kind\":\"what\",\"id\":904}');"
+       "document.dispatchEvent(new CustomEvent('slv-bridge-out', { detail: { kind: 'invoke', id: 905 } }));"
+       "send(JSON.stringify({ kind: 'invoke', id: 906, name: 'get_saved_ucp' }));");
+    ASSERT_TRUE(spin_until([&] { return js("return replies.some((r) => r[0] === 906)") == Json(true); }));
     spin_for(300ms);
-    EXPECT_EQ(js("return replies"), Json::array({905}));
+    const std::string malformed(malformed_message_message);
+    EXPECT_EQ(js("return replies"), Json::array({Json::array({901, malformed}), Json::array({902, malformed}),
+                                        Json::array({903, std::string(message_too_large_message)}),
+                                        Json::array({904, malformed}), Json::array({906, "ok"})}));
     EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
+}
+
+// The page's own bridge refuses a call too large to post, before posting it; the page can go on.
+TEST_F(WindowBridgeTest, AnOversizedCallIsRefusedByThePagesBridge)
+{
+    open();
+    EXPECT_EQ(js("try { await launcher.invoke('launch_samp', { playerName: 'N'.repeat(70000) }); return 'sent'; }"
+                 "catch (error) { return error; }"),
+        Json("The request is too large to send to the launcher."));
+    // Multi-byte text counts in the bytes the launcher reads: 30000 three-byte characters.
+    EXPECT_EQ(js("try { await launcher.invoke('launch_samp', { playerName: '\u20ac'.repeat(30000) }); return 'sent'; }"
+                 "catch (error) { return error; }"),
+        Json("The request is too large to send to the launcher."));
+    EXPECT_EQ(js("try { await launcher.invoke('launch_samp', { playerName: 'Tom' }); return 'sent'; }"
+                 "catch (error) { return error; }"),
+        Json("Invalid UCP name: [Tom]"));
 }
 
 // A right click reaches the web view but opens no menu (no Reload, no Back).

@@ -272,31 +272,38 @@ void LauncherWindow::Impl::on_destroyed()
 
 void LauncherWindow::Impl::handle_page_message(const std::string& text)
 {
-    if (text.size() > max_page_message_size) {
-        return;
-    }
+    static_assert(max_page_message_size == 65536, "the page's bridge script refuses calls above the same size");
     const Json message = Json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         return;
     }
     const auto kind = message.find("kind");
-    if (kind == message.end() || !kind->is_string()) {
-        return;
-    }
-    const auto& what = kind->get_ref<const std::string&>();
-    if (what == "ready") {
+    const bool known_kind = kind != message.end() && kind->is_string();
+    if (known_kind && kind->get_ref<const std::string&>() == "ready" && text.size() <= max_page_message_size) {
         channel->page_ready();
         return;
     }
+    // Every call whose id can be read gets exactly one reply, even one that is refused, so that
+    // the page's promise never waits forever.
     const auto id_field = message.find("id");
     if (id_field == message.end() || !id_field->is_number_unsigned()) {
         return;
     }
     const auto id = id_field->get<std::uint64_t>();
+    if (text.size() > max_page_message_size) {
+        channel->reply(id, fail(std::string(message_too_large_message)));
+        return;
+    }
+    if (!known_kind) {
+        channel->reply(id, fail(std::string(malformed_message_message)));
+        return;
+    }
+    const auto& what = kind->get_ref<const std::string&>();
 
     if (what == "invoke") {
         const auto name = message.find("name");
         if (name == message.end() || !name->is_string()) {
+            channel->reply(id, fail(std::string(malformed_message_message)));
             return;
         }
         const auto args = message.find("args");
@@ -311,6 +318,7 @@ void LauncherWindow::Impl::handle_page_message(const std::string& text)
     } else if (what == "open_link") {
         const auto url = message.find("url");
         if (url == message.end() || !url->is_string()) {
+            channel->reply(id, fail(std::string(malformed_message_message)));
             return;
         }
         const auto& link = url->get_ref<const std::string&>();
@@ -338,6 +346,8 @@ void LauncherWindow::Impl::handle_page_message(const std::string& text)
                 gtk_window_close(GTK_WINDOW(window));
             }
         });
+    } else {
+        channel->reply(id, fail(std::string(malformed_message_message)));
     }
 }
 
