@@ -24,7 +24,9 @@
 
 #include "process/process_control.h"
 #include "shell/command_dispatcher.h"
+#include "core/deployment_settings.h"
 #include "shell/gtk/content_security_policy.h"
+#include "shell/gtk/embedded_assets.h"
 #include "shell/gtk/launcher_window.h"
 #include "shell/gtk/link_rule.h"
 #include "shell/worker_pool.h"
@@ -474,6 +476,57 @@ TEST_F(WindowBridgeTest, AnOversizedCallIsRefusedByThePagesBridge)
     EXPECT_EQ(js("try { await launcher.invoke('launch_samp', { playerName: 'Tom' }); return 'sent'; }"
                  "catch (error) { return error; }"),
         Json("Invalid UCP name: [Tom]"));
+}
+
+// The launcher's own page in the window: its promotional video (H.264, which WebKitGTK decodes
+// through GStreamer's libav plugin) plays, and a source that fails leaves the page as it was.
+TEST_F(WindowBridgeTest, ThePagesVideoPlaysAndAFailingSourceLeavesThePageIntact)
+{
+    test::TempFolder folder;
+    const std::filesystem::path video = folder / "webvideo.mp4";
+    const std::string encode = "ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -t 4 -c:v libx264 "
+                               "-pix_fmt yuv420p -movflags +faststart -y '" + video.string() + "'";
+    ASSERT_EQ(std::system(encode.c_str()), 0) << "ffmpeg with libx264 is needed: run scripts/install-deps.sh";
+    test::HttpsTestServer server;
+    server.serve("/webvideo.mp4", test::read_file(video), "video/mp4");
+    server.routes().Get("/broken.mp4", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("this is not a video", "video/mp4");
+    });
+    server.start();
+
+    for (const char* path : {"/webvideo.mp4", "/broken.mp4"}) {
+        SCOPED_TRACE(path);
+        const bool playable = std::string_view(path) == "/webvideo.mp4";
+        WindowOptions options;
+        options.assets = launcher_page_assets();
+        options.page = builtin_deployment().page;
+        options.page.video_url = server.url(path);
+        options.tls_certificate_file = test::test_pki().certificate_file().string();
+        auto loaded = std::make_shared<bool>(false);
+        options.on_page_loaded = [loaded] { *loaded = true; };
+        auto created = LauncherWindow::create(dispatcher, std::move(options));
+        ASSERT_TRUE(created) << created.error();
+        window = std::move(*created);
+        ASSERT_TRUE(spin_until([&] { return *loaded; }));
+        // The page was built with the deployment's own address; this window's policy allows the
+        // test server's instead, so the element is pointed there as the page would be.
+        js("const v = document.getElementById('promo-video'); window.videoFailed = false;"
+           "v.addEventListener('error', () => { window.videoFailed = true; });"
+           "v.src = '" + server.url(path) + "'; v.load(); v.play().catch(() => {});");
+        if (playable) {
+            EXPECT_TRUE(spin_until([&] {
+                return js("return document.getElementById('promo-video').currentTime > 0.5") == Json(true);
+            })) << "currentTime stays at "
+                << js("return document.getElementById('promo-video').currentTime").dump();
+        } else {
+            EXPECT_TRUE(spin_until([&] { return js("return window.videoFailed") == Json(true); }));
+        }
+        // Either way the page goes on: its controls are there and the bridge answers.
+        EXPECT_EQ(js("return !!document.getElementById('play-button') && !!document.getElementById('ucp-name')"),
+            Json(true));
+        EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
+        window.reset();
+    }
 }
 
 // A right click reaches the web view but opens no menu (no Reload, no Back).
