@@ -165,11 +165,11 @@ int main(int argc, char** argv)
         nginx_figures = measure(nginx.host(), true);
     }
     fs::remove_all(work);
-    std::printf("%-22s %10s %10s %14s %8s %14s %16s\n", "server, package", "size MB", "ours s", "curl+bsdtar s",
+    std::printf("%-26s %10s %10s %14s %8s %14s %16s\n", "server, package", "size MB", "ours s", "curl+bsdtar s",
         "ratio", "ours peak MB", "reference peak MB");
     for (const auto& [name, figures] :
         {std::pair{"httplib HTTP/1.1, deflate", httplib_figures}, std::pair{"nginx HTTP/2, deflate", nginx_figures}}) {
-        std::printf("%-22s %10.0f %10.3f %14.3f %8.2f %14.1f %16.1f\n", name,
+        std::printf("%-26s %10.0f %10.3f %14.3f %8.2f %14.1f %16.1f\n", name,
             static_cast<double>(facts.file_bytes) / 1e6, figures.first.seconds, figures.second.seconds,
             figures.first.seconds / figures.second.seconds, figures.first.rss, figures.second.rss);
     }
