@@ -13,5 +13,5 @@ int main()
         std::fflush(stdout);
         std::_Exit(0);
     };
-    return slv::run_launcher(hooks);
+    slv::run_launcher(hooks);
 }

@@ -73,6 +73,11 @@ NamePtr make_name(const char* common_name)
     return name;
 }
 
+// The CA may vouch for the stack's own names only: whoever trusts it (a development build, a
+// browser told to) cannot be shown a certificate it made for any other host.
+constexpr const char* ca_name_constraints =
+    "critical,permitted;IP:127.0.0.1/255.255.255.255,permitted;DNS:localhost";
+
 Result<void> add_extension(X509* cert, X509* issuer, int nid, const char* value)
 {
     X509V3_CTX ctx;
@@ -132,17 +137,15 @@ Result<std::string> pem_of(const std::function<int(BIO*)>& write)
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-Result<void> write_pem(const fs::path& path, const std::function<int(BIO*)>& write, fs::perms perms)
+Result<void> write_pem(const fs::path& path, const std::function<int(BIO*)>& write, platform::FileReaders readers)
 {
     auto pem = pem_of(write);
     if (!pem) {
         return fail(pem.error());
     }
-    if (auto written = platform::write_file_atomic(path, *pem); !written) {
+    if (auto written = platform::write_file_atomic(path, *pem, readers); !written) {
         return fail("cannot write " + path.string() + ": " + written.error());
     }
-    std::error_code ec;
-    fs::permissions(path, perms, ec);
     return {};
 }
 
@@ -168,6 +171,10 @@ bool existing_files_usable(const CertificateFiles& files)
     const CertPtr ca = read_certificate(files.ca_certificate);
     const CertPtr server = read_certificate(files.server_certificate);
     if (!ca || !server) {
+        return false;
+    }
+    // A CA made before it was bound to the loopback names is replaced.
+    if (X509_get_ext_by_NID(ca.get(), NID_name_constraints, -1) < 0) {
         return false;
     }
     KeyPtr ca_public(X509_get_pubkey(ca.get()));
@@ -205,6 +212,7 @@ Result<CertificateOutcome> ensure_certificates(const fs::path& state_dir)
                                ca_lifetime_days,
                                {{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
                                 {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                {NID_name_constraints, ca_name_constraints},
                                 {NID_subject_key_identifier, "hash"}});
     if (!ca) {
         return fail(ca.error());
@@ -220,8 +228,9 @@ Result<CertificateOutcome> ensure_certificates(const fs::path& state_dir)
         return fail(server.error());
     }
 
-    constexpr auto key_perms = fs::perms::owner_read | fs::perms::owner_write;
-    constexpr auto cert_perms = key_perms | fs::perms::group_read | fs::perms::others_read;
+    // Keys are never readable by others, not even between being written and being renamed.
+    constexpr auto key_perms = platform::FileReaders::owner_only;
+    constexpr auto cert_perms = platform::FileReaders::everyone;
     const auto write_key = [](EVP_PKEY* key) {
         return [key](BIO* bio) {
             return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);

@@ -115,8 +115,11 @@ void add_update_routes(httplib::Server& server, const UpdateContent& content)
     server.set_file_extension_and_mimetype_mapping("woff2", "font/woff2");
     server.set_file_extension_and_mimetype_mapping("woff", "font/woff");
     server.set_file_extension_and_mimetype_mapping("ttf", "font/ttf");
-    // The page comes from the launcher's own scheme, so its font requests are cross-origin.
-    server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
+    // The page comes from the launcher's own scheme, so its font requests are cross-origin; only
+    // the font files, served from these mount points, are opened to every origin.
+    server.set_file_request_handler([](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Access-Control-Allow-Origin", "*");
+    });
 
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(small_page("Solvane Roleplay",

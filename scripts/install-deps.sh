@@ -12,6 +12,10 @@ packages=(
   # tests, the local development stack and the benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl curl zstd libarchive-tools time
   xvfb xauth x11-utils xdotool imagemagick chromium nodejs ffmpeg
+  # a real update server for the network tests: nginx with HTTP/2
+  nginx-light
+  # WebKitGTK decodes the page's H.264 video through GStreamer's libav plugin
+  gstreamer1.0-libav
   # the SA-MP client runs through Wine on Linux; only Wine's 64-bit part, since these machines
   # cannot run 32-bit programs and Debian's wine then fails for 64-bit ones too
   wine wine64

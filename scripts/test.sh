@@ -26,6 +26,9 @@ for preset in dev asan; do
   run_with_display ctest --preset "$preset" -j "$jobs"
 done
 
+echo "== download benchmark, short (our client beside curl, from cpp-httplib and from nginx with HTTP/2)"
+build/dev/bench/download_bench --big-mb 50 --runs 1
+
 echo "== page tests"
 node --test tests/page/
 

@@ -52,7 +52,7 @@ Launcher* the_launcher = nullptr;
 
 } // namespace
 
-int run_launcher(const LauncherHooks& hooks)
+void run_launcher(const LauncherHooks& hooks)
 {
     platform::harden_process();
     the_launcher = new Launcher;
@@ -86,9 +86,12 @@ int run_launcher(const LauncherHooks& hooks)
     }
 
     app.window->run();
+    // Workers may still be mid-download or mid-query, inside libcurl and OpenSSL. Exit handlers
+    // and static destructors would tear those libraries down under them; the launcher keeps
+    // nothing that needs cleaning up, so it flushes its output and ends without running them.
     (void)std::fflush(stdout);
     (void)std::fflush(stderr);
-    return EXIT_SUCCESS;
+    std::_Exit(EXIT_SUCCESS);
 }
 
 } // namespace slv

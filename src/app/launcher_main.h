@@ -11,7 +11,8 @@ struct LauncherHooks {
 };
 
 // Prepares the folders, wires the commands, opens the window, starts the game running monitor
-// and runs the event loop until the window has closed. Returns the process's exit status.
-[[nodiscard]] int run_launcher(const LauncherHooks& hooks = {});
+// and runs the event loop until the window has closed, then ends the process with status 0
+// without running exit handlers or static destructors.
+[[noreturn]] void run_launcher(const LauncherHooks& hooks = {});
 
 } // namespace slv

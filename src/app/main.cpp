@@ -3,5 +3,5 @@
 
 int main()
 {
-    return slv::run_launcher();
+    slv::run_launcher();
 }

@@ -1,11 +1,14 @@
 #include "install/game_package.h"
 
 #include <array>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "install/file_io.h"
 #include "install/zip_reader.h"
 #include "platform/files.h"
+#include "platform/folder_beneath.h"
 
 namespace slv {
 
@@ -70,11 +73,12 @@ fs::path utf8_path(std::string_view text)
     return {units};
 }
 
-Result<void> write_entry(ZipEntryStream& stream, const fs::path& path, std::span<char> buffer)
+Result<void> write_entry(ZipEntryStream& stream, platform::FolderBeneath& game, const fs::path& relative,
+                         std::span<char> buffer)
 {
-    OutputFile file;
-    if (auto ok = file.open(path); !ok) {
-        return ok;
+    auto file = game.create_file(relative);
+    if (!file) {
+        return fail(file.error());
     }
     for (;;) {
         auto n = stream.read(buffer);
@@ -84,11 +88,11 @@ Result<void> write_entry(ZipEntryStream& stream, const fs::path& path, std::span
         if (*n == 0) {
             break;
         }
-        if (auto ok = file.write(buffer.first(*n)); !ok) {
+        if (auto ok = file->write(buffer.first(*n)); !ok) {
             return ok;
         }
     }
-    return file.close();
+    return file->close();
 }
 
 } // namespace
@@ -128,26 +132,36 @@ Result<void> extract_game_package(const fs::path& package, const fs::path& game_
     if (!archive) {
         return fail(archive.error());
     }
+    // Folders and files are made from the game folder's descriptor, never through a link that
+    // is already below it. The folder is made once the first entry is known to be readable.
+    std::optional<platform::FolderBeneath> game;
     std::array<char, copy_piece_size> buffer{};
     for (std::size_t i = 0; i < archive->entry_count(); ++i) {
         auto stream = archive->open_entry(i);
         if (!stream) {
             return fail(stream.error());
         }
+        if (!game) {
+            auto opened = platform::FolderBeneath::open(game_dir);
+            if (!opened) {
+                return fail(opened.error());
+            }
+            game.emplace(std::move(*opened));
+        }
         const ZipEntry& entry = archive->entry(i);
-        const fs::path target = game_dir / entry_relative_path(entry.name);
+        const fs::path relative = entry_relative_path(entry.name);
         if (entry.is_directory()) {
-            if (auto ok = platform::create_directories(target); !ok) {
+            if (auto ok = game->create_folders(relative); !ok) {
                 return ok;
             }
             continue;
         }
-        if (target.has_parent_path()) {
-            if (auto ok = platform::create_directories(target.parent_path()); !ok) {
+        if (relative.has_parent_path()) {
+            if (auto ok = game->create_folders(relative.parent_path()); !ok) {
                 return ok;
             }
         }
-        if (auto ok = write_entry(*stream, target, buffer); !ok) {
+        if (auto ok = write_entry(*stream, *game, relative, buffer); !ok) {
             return ok;
         }
     }

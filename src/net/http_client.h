@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ namespace slv {
 inline constexpr std::string_view launcher_user_agent = "SolvaneRoleplayLauncher/1.0";
 inline constexpr std::string_view update_base_path = "/PC-Update1.5/";
 
+// The most HttpReply::text() accepts; larger bodies are a failure.
+inline constexpr std::size_t max_text_body_bytes = 64 * 1024;
+
 class HttpTransfer; // one request in flight, owned by its reply
 
 // A received reply: any status is a reply, not a failure. The body is read either whole as text
@@ -35,7 +39,8 @@ public:
     // The length announced by Content-Length, or none.
     [[nodiscard]] std::optional<std::uint64_t> content_length() const;
     // Reads the whole body and decodes it (charset of the Content-Type, else UTF-8; a leading
-    // byte-order mark dropped; malformed sequences become U+FFFD).
+    // byte-order mark dropped; malformed sequences become U+FFFD). A body above
+    // max_text_body_bytes fails, at once when its declared length says so.
     [[nodiscard]] Result<std::string> text();
     // Fills `buffer` with the next bytes of the body: how many, 0 at the end, or a failure.
     [[nodiscard]] Result<std::size_t> read(std::span<char> buffer);

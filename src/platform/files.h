@@ -19,10 +19,15 @@ namespace fs = std::filesystem;
 // Reads a whole file as bytes.
 [[nodiscard]] Result<std::string> read_file(const fs::path& path);
 
+// Who may read a file written by write_file_atomic: everyone (an ordinary file of the user), or
+// its owner alone from the moment it exists (a private key).
+enum class FileReaders { everyone, owner_only };
+
 // Replaces `path` with `content` atomically: a temporary file in the same folder is written,
 // flushed to disk and renamed over the target, so readers see the old or the new content, never
 // a mix, and a failure leaves the old file as it was.
-[[nodiscard]] Result<void> write_file_atomic(const fs::path& path, std::string_view content);
+[[nodiscard]] Result<void> write_file_atomic(const fs::path& path, std::string_view content,
+                                             FileReaders readers = FileReaders::everyone);
 
 // Renames `from` to `to`, replacing a file at `to`.
 [[nodiscard]] Result<void> move_replace(const fs::path& from, const fs::path& to);

@@ -13,6 +13,13 @@
 
 namespace slv::platform {
 
+// One received datagram: its length (cut to the buffer's size) and where it came from.
+struct ReceivedDatagram {
+    std::size_t size = 0;
+    Ipv4Address address{};
+    std::uint16_t port = 0;
+};
+
 class UdpSocket {
 public:
     // A socket bound to `address` and `port`; 0.0.0.0 and 0 mean any local interface and a port
@@ -31,6 +38,8 @@ public:
                                               std::span<const std::uint8_t> datagram);
     // Receives one datagram into `buffer`: its length (cut to the buffer's size).
     [[nodiscard]] Result<std::size_t> receive(std::span<std::uint8_t> buffer);
+    // Receives one datagram into `buffer`, with its sender's IPv4 address and port.
+    [[nodiscard]] Result<ReceivedDatagram> receive_from(std::span<std::uint8_t> buffer);
     [[nodiscard]] Result<std::uint16_t> local_port() const;
 
 private:

@@ -54,7 +54,26 @@ void CommandDispatcher::register_get_samp_server_population(PopulationBody body)
     // thread must stay free meanwhile.
     m_handlers["get_samp_server_population"] = [this, body = std::move(body)](
                                                    const Json&, std::shared_ptr<EventSink>, CommandReply reply) {
-        run_blocking(body, population_failed_message, std::move(reply));
+        const auto query = m_population;
+        {
+            const std::lock_guard lock(query->mutex);
+            query->waiting.push_back(std::move(reply));
+            if (query->running) {
+                return;
+            }
+            query->running = true;
+        }
+        run_blocking(body, population_failed_message, [query](Result<Json> result) {
+            std::vector<CommandReply> waiting;
+            {
+                const std::lock_guard lock(query->mutex);
+                waiting.swap(query->waiting);
+                query->running = false;
+            }
+            for (auto& each : waiting) {
+                each(result);
+            }
+        });
     };
 }
 

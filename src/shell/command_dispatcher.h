@@ -6,9 +6,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/events.h"
 #include "core/json.h"
@@ -30,7 +32,9 @@ using DownloadBody = std::function<Result<std::string>(EventSink& window)>;
 using LaunchBody = std::function<Result<std::string>(const std::string& player_name, EventSink& window)>;
 
 // Registration happens on one thread before the first call; dispatch_command is then called
-// from the window's thread (and from tests' threads). Blocking bodies run on the pool.
+// from the window's thread (and from tests' threads). Blocking bodies run on the pool; at most
+// one player-count query runs at a time, and a poll that arrives meanwhile shares its answer
+// (the in-flight record is locked by the dispatching thread and the worker, briefly).
 class CommandDispatcher {
 public:
     explicit CommandDispatcher(WorkerPool& pool);
@@ -50,7 +54,16 @@ private:
     // ends without one.
     void run_blocking(std::function<Result<Json>()> body, std::string_view abort_text, CommandReply reply);
 
+    // The player-count query in flight, if any: the replies waiting for its answer. The page
+    // polls on a timer; a slow server must not let polls pile up on the pool ahead of PLAY.
+    struct PopulationQuery {
+        std::mutex mutex;
+        bool running = false;
+        std::vector<CommandReply> waiting;
+    };
+
     WorkerPool& m_pool;
+    std::shared_ptr<PopulationQuery> m_population = std::make_shared<PopulationQuery>();
     std::map<std::string, Handler, std::less<>> m_handlers;
 };
 

@@ -1,5 +1,6 @@
 #include "status/server_endpoint.h"
 
+#include <chrono>
 #include <string>
 #include <variant>
 
@@ -17,7 +18,8 @@ Result<platform::Ipv4Address> resolve_server_ipv4(std::string_view host)
     if (platform::is_ipv6_literal(host)) {
         return fail(std::string(no_ipv4_message));
     }
-    auto addresses = platform::resolve_host(host);
+    // A resolver that never answers must not hold a worker longer than the fetch could.
+    auto addresses = platform::resolve_host(host, std::chrono::seconds(server_address_time_limit_seconds));
     if (!addresses) {
         return fail(std::string(lookup_failed_prefix) + addresses.error());
     }

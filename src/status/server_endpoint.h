@@ -28,7 +28,8 @@ struct ServerEndpoint {
 };
 
 // An IPv4 literal as it is; an IPv6 literal has no IPv4 address; anything else goes to the
-// system's resolver, and the first IPv4 address in its order is taken.
+// system's resolver, and the first IPv4 address in its order is taken. The lookup has the same
+// time limit as the fetch of the address file.
 [[nodiscard]] Result<platform::Ipv4Address> resolve_server_ipv4(std::string_view host);
 
 // Fetch, parse, resolve. The HTTP client's own failure texts are dropped in favour of this

@@ -162,7 +162,9 @@ TEST_F(StackTest, UpdateServerServesThePagesMediaAndFonts)
         EXPECT_TRUE(res->get_header_value("Content-Type").starts_with(resource.content_type))
             << res->get_header_value("Content-Type");
         // The page comes from the launcher's own scheme: its font requests are cross-origin.
-        EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+        // Nothing else is opened to other origins.
+        EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"),
+                  std::string_view(resource.path).starts_with("/fonts/") ? "*" : "");
         EXPECT_TRUE(resource.body_check(res->body));
     }
 

@@ -292,5 +292,48 @@ TEST_F(GamePackageTest, FolderAndFileFailuresCarryTheSystemsText)
     EXPECT_EQ(not_directory.error(), std::generic_category().message(ENOTDIR));
 }
 
+// Links already in the game folder (a folder link, a file link, a dangling one) are never
+// followed: the entry that would pass through one fails, and nothing outside is written.
+TEST_F(GamePackageTest, LinksAlreadyInTheGameFolderAreNeverFollowed)
+{
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    test::write_file(outside / "victim.txt", "untouched");
+    struct Case {
+        const char* link;
+        fs::path points_to;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"data", outside, "data/planted.txt"},
+        {"data", outside, "data/deeper/planted.txt"},
+        {"victim.txt", outside / "victim.txt", "victim.txt"},
+        {"fresh.txt", outside / "fresh.txt", "fresh.txt"},
+        {"folder", outside, "folder/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        fs::remove_all(game);
+        fs::create_directories(game);
+        fs::create_symlink(c.points_to, game / c.link);
+        write_package(make_archive([&](ZipWriter& w) {
+            if (std::string_view(c.entry).ends_with('/')) {
+                must(w.add_directory(c.entry));
+                must(w.add(std::string(c.entry) + "planted.txt", "planted"));
+            } else {
+                must(w.add(c.entry, "planted"));
+            }
+        }));
+        const auto result = extract_game_package(package, game);
+        EXPECT_FALSE(result);
+        std::set<std::string> outside_files;
+        for (const auto& item : fs::directory_iterator(outside)) {
+            outside_files.insert(item.path().filename().string());
+        }
+        EXPECT_EQ(outside_files, std::set<std::string>{"victim.txt"});
+        EXPECT_EQ(test::read_file(outside / "victim.txt"), "untouched");
+    }
+}
+
 } // namespace
 } // namespace slv

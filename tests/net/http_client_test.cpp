@@ -429,6 +429,60 @@ TEST(HttpClientFaults, TextMustArriveWithinOneRequestLimit)
     ASSERT_FALSE(text.has_value());
 }
 
+// A text body is held whole, so its size is capped however the server sends it.
+struct OversizedText {
+    const char* name;
+    RawTlsServer::Handler handler;
+};
+
+class HttpClientTextCap : public ::testing::TestWithParam<OversizedText> {};
+
+TEST_P(HttpClientTextCap, TextAboveTheCapFails)
+{
+    RawTlsServer server(GetParam().handler);
+    auto reply = client_for(server.host(), 15).get(server.url("/PC-Update1.5/ipdanport.txt"));
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    auto text = reply->text();
+    ASSERT_FALSE(text.has_value());
+    EXPECT_NE(text.error().find("64 KiB"), std::string::npos) << text.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, HttpClientTextCap,
+    ::testing::Values(
+        // A declared length above the cap fails before any body byte is waited for: the server
+        // stalls, and the failure names the size, not the time limit.
+        OversizedText{"DeclaredGigabyte",
+                      test::stall_after_headers("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n")},
+        OversizedText{"DeclaredOneByteOver", test::stall_after_headers("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                                                       std::to_string(max_text_body_bytes + 1) +
+                                                                       "\r\n\r\n")},
+        // Without a length, the body is cut off once it passes the cap, then the server stalls.
+        OversizedText{"EndlessWithoutLength",
+                      test::stall_in_body("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+                                          std::string(max_text_body_bytes + 1, 'x'))}),
+    [](const ::testing::TestParamInfo<OversizedText>& param_info) { return std::string(param_info.param.name); });
+
+TEST(HttpClientTextCap, TextOfExactlyTheCapIsRead)
+{
+    const std::string body(max_text_body_bytes, 'y');
+    RawTlsServer server(test::raw_reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                        "\r\n\r\n" + body));
+    auto reply = client_for(server.host()).get(server.url("/x"));
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(reply->text(), body);
+}
+
+TEST(HttpClientTextCap, AStreamedBodyIsNotCapped)
+{
+    const std::string body = patterned_body(max_text_body_bytes * 4);
+    RawTlsServer server(test::raw_reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                        "\r\n\r\n" + body));
+    auto reply = client_for(server.host()).get(server.url("/PC-Update1.5/gtasa.zip"));
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(read_all(*reply), body);
+}
+
 TEST(HttpClientFaults, ADroppedConnectionIsAReadFailureNotAnEnd)
 {
     RawTlsServer server(test::drop_mid_body("HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n", "partial"));

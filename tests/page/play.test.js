@@ -113,6 +113,23 @@ test('a failing launch, started with Enter, hides a database error and cools dow
   await launcher.close();
 });
 
+test('a pasted huge name is cut to the field, and a call too large for the bridge is an error toast', async () => {
+  const launcher = await openLauncher(browser, server, { answers: { download_gta_sa: { value: 'ok' } }, realBridge: true });
+  const { page } = launcher;
+  await page.focus('#ucp-name');
+  await page.keyboard.insertText('N'.repeat(70000));
+  assert.equal((await page.inputValue('#ucp-name')).length, 24, 'the field keeps a UCP name\'s length');
+
+  // Set behind the field's back, the name still reaches the bridge, which refuses to post it.
+  await page.evaluate(() => { document.getElementById('ucp-name').value = 'N'.repeat(70000); });
+  await page.click('#play-button');
+  await launcher.frame();
+  assert.deepEqual(await launcher.toastMessages(), ['The request is too large to send to the launcher.']);
+  assert.deepEqual((await flowCalls(launcher)).map((c) => c.name), ['download_gta_sa'], 'the launch was never posted');
+  await expectCooldown(launcher);
+  await launcher.close();
+});
+
 test('an empty or blank name asks for the UCP and starts nothing', async () => {
   const launcher = await openLauncher(browser, server);
   for (const name of ['', ' \t\u00a0\u2003 ']) {

@@ -24,6 +24,9 @@
 
 #include "process/process_control.h"
 #include "shell/command_dispatcher.h"
+#include "core/deployment_settings.h"
+#include "shell/gtk/content_security_policy.h"
+#include "shell/gtk/embedded_assets.h"
 #include "shell/gtk/launcher_window.h"
 #include "shell/gtk/link_rule.h"
 #include "shell/worker_pool.h"
@@ -384,6 +387,28 @@ TEST_F(WindowBridgeTest, ForeignPagesAndFramesCannotReachTheBridge)
     EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
 }
 
+// Every response of the page's scheme carries the policy, and the web view shows no document
+// but the page's own: the page's other files load only as its resources.
+TEST(PageResponseHeaders, EveryKindOfFileCarriesThePolicy)
+{
+    for (const char* content_type : {"text/html; charset=utf-8", "image/png", "image/svg+xml", "text/javascript"}) {
+        const auto headers = page_response_headers(content_type, "default-src 'none'");
+        const auto policy = std::find_if(headers.begin(), headers.end(),
+            [](const auto& header) { return header.first == "Content-Security-Policy"; });
+        ASSERT_NE(policy, headers.end()) << content_type;
+        EXPECT_EQ(policy->second, "default-src 'none'") << content_type;
+    }
+}
+
+TEST_F(WindowBridgeTest, OnlyThePagesOwnDocumentIsShown)
+{
+    open();
+    js("location.href = 'slv://app/assets/dot.png';");
+    spin_for(1500ms);
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(window->web_view())), "slv://app/index.html");
+    EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
+}
+
 // The development stack's certificate is in no system store: the web view accepts it when the
 // deployment names it, and only then.
 TEST_F(WindowBridgeTest, ThePageLoadsFromAServerWhoseCertificateTheDeploymentNames)
@@ -410,11 +435,14 @@ TEST_F(WindowBridgeTest, ThePageLoadsFromAServerWhoseCertificateTheDeploymentNam
     }
 }
 
-TEST_F(WindowBridgeTest, MalformedAndOversizedMessagesAreDropped)
+// Every message whose id can be read is answered, a refusal included; only messages without
+// one are dropped.
+TEST_F(WindowBridgeTest, EveryReadableCallIsAnsweredOnce)
 {
     open();
     js("window.replies = [];"
-       "document.addEventListener('slv-bridge-in', (e) => replies.push(JSON.parse(e.detail).id));"
+       "document.addEventListener('slv-bridge-in', (e) => { const m = JSON.parse(e.detail);"
+       "  if (m.kind === 'reply') replies.push([m.id, m.ok ? 'ok' : m.error]); });"
        "const send = (detail) => document.dispatchEvent(new CustomEvent('slv-bridge-out', { detail }));"
        "send('not json'); send('[1,2]'); send('{\"kind\":\"invoke\",\"name\":\"get_saved_ucp\"}');"
        "send('{\"kind\":\"invoke\",\"id\":-4,\"name\":\"get_saved_ucp\"}');"
@@ -422,12 +450,83 @@ TEST_F(WindowBridgeTest, MalformedAndOversizedMessagesAreDropped)
        "send('{\"kind\":\"open_link\",\"id\":902}');"
        "send(JSON.stringify({ kind: 'invoke', id: 903, name: 'get_saved_ucp', args: { pad: 'x'.repeat(70000) "
        "} }));"
-       "document.dispatchEvent(new CustomEvent('slv-bridge-out', { detail: { kind: 'invoke', id: 904 } }));"
-       "send(JSON.stringify({ kind: 'invoke', id: 905, name: 'get_saved_ucp' }));");
-    ASSERT_TRUE(spin_until([&] { return js("return replies.includes(905)") == Json(true); }));
+       "send('{\"kind\":\"what\",\"id\":904}');"
+       "document.dispatchEvent(new CustomEvent('slv-bridge-out', { detail: { kind: 'invoke', id: 905 } }));"
+       "send(JSON.stringify({ kind: 'invoke', id: 906, name: 'get_saved_ucp' }));");
+    ASSERT_TRUE(spin_until([&] { return js("return replies.some((r) => r[0] === 906)") == Json(true); }));
     spin_for(300ms);
-    EXPECT_EQ(js("return replies"), Json::array({905}));
+    const std::string malformed(malformed_message_message);
+    EXPECT_EQ(js("return replies"), Json::array({Json::array({901, malformed}), Json::array({902, malformed}),
+                                        Json::array({903, std::string(message_too_large_message)}),
+                                        Json::array({904, malformed}), Json::array({906, "ok"})}));
     EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
+}
+
+// The page's own bridge refuses a call too large to post, before posting it; the page can go on.
+TEST_F(WindowBridgeTest, AnOversizedCallIsRefusedByThePagesBridge)
+{
+    open();
+    EXPECT_EQ(js("try { await launcher.invoke('launch_samp', { playerName: 'N'.repeat(70000) }); return 'sent'; }"
+                 "catch (error) { return error; }"),
+        Json("The request is too large to send to the launcher."));
+    // Multi-byte text counts in the bytes the launcher reads: 30000 three-byte characters.
+    EXPECT_EQ(js("try { await launcher.invoke('launch_samp', { playerName: '\u20ac'.repeat(30000) }); return 'sent'; }"
+                 "catch (error) { return error; }"),
+        Json("The request is too large to send to the launcher."));
+    EXPECT_EQ(js("try { await launcher.invoke('launch_samp', { playerName: 'Tom' }); return 'sent'; }"
+                 "catch (error) { return error; }"),
+        Json("Invalid UCP name: [Tom]"));
+}
+
+// The launcher's own page in the window: its promotional video (H.264, which WebKitGTK decodes
+// through GStreamer's libav plugin) plays, and a source that fails leaves the page as it was.
+TEST_F(WindowBridgeTest, ThePagesVideoPlaysAndAFailingSourceLeavesThePageIntact)
+{
+    test::TempFolder folder;
+    const std::filesystem::path video = folder / "webvideo.mp4";
+    const std::string encode = "ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -t 4 -c:v libx264 "
+                               "-pix_fmt yuv420p -movflags +faststart -y '" + video.string() + "'";
+    ASSERT_EQ(std::system(encode.c_str()), 0) << "ffmpeg with libx264 is needed: run scripts/install-deps.sh";
+    test::HttpsTestServer server;
+    server.serve("/webvideo.mp4", test::read_file(video), "video/mp4");
+    server.routes().Get("/broken.mp4", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("this is not a video", "video/mp4");
+    });
+    server.start();
+
+    for (const char* path : {"/webvideo.mp4", "/broken.mp4"}) {
+        SCOPED_TRACE(path);
+        const bool playable = std::string_view(path) == "/webvideo.mp4";
+        WindowOptions options;
+        options.assets = launcher_page_assets();
+        options.page = builtin_deployment().page;
+        options.page.video_url = server.url(path);
+        options.tls_certificate_file = test::test_pki().certificate_file().string();
+        auto loaded = std::make_shared<bool>(false);
+        options.on_page_loaded = [loaded] { *loaded = true; };
+        auto created = LauncherWindow::create(dispatcher, std::move(options));
+        ASSERT_TRUE(created) << created.error();
+        window = std::move(*created);
+        ASSERT_TRUE(spin_until([&] { return *loaded; }));
+        // The page was built with the deployment's own address; this window's policy allows the
+        // test server's instead, so the element is pointed there as the page would be.
+        js("const v = document.getElementById('promo-video'); window.videoFailed = false;"
+           "v.addEventListener('error', () => { window.videoFailed = true; });"
+           "v.src = '" + server.url(path) + "'; v.load(); v.play().catch(() => {});");
+        if (playable) {
+            EXPECT_TRUE(spin_until([&] {
+                return js("return document.getElementById('promo-video').currentTime > 0.5") == Json(true);
+            })) << "currentTime stays at "
+                << js("return document.getElementById('promo-video').currentTime").dump();
+        } else {
+            EXPECT_TRUE(spin_until([&] { return js("return window.videoFailed") == Json(true); }));
+        }
+        // Either way the page goes on: its controls are there and the bridge answers.
+        EXPECT_EQ(js("return !!document.getElementById('play-button') && !!document.getElementById('ucp-name')"),
+            Json(true));
+        EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
+        window.reset();
+    }
 }
 
 // A right click reaches the web view but opens no menu (no Reload, no Back).

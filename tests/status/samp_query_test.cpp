@@ -4,7 +4,11 @@
 
 #include <ostream>
 
+#include <array>
 #include <cerrno>
+#include <future>
+#include <utility>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <cstddef>
@@ -20,6 +24,7 @@
 #include <unistd.h>
 
 #include "platform/system_error.h"
+#include "platform/udp_socket.h"
 #include "status/server_address.h"
 #include "tests/support/environment.h"
 #include "tests/support/https_test_server.h"
@@ -171,6 +176,50 @@ TEST(QuerySampServer, ASilentServerFailsTheReceiveAfterFourSeconds)
     EXPECT_LT(elapsed, 10.0);
     EXPECT_EQ(responder.requests().size(), 1u);
 }
+
+// A game server on 127.0.0.1 and a stranger on another port of the same address. The stranger
+// learns the querier's port from the query and answers first with counts of its own.
+struct ForgedReplyCase {
+    const char* name;
+    bool server_answers;
+};
+
+class QuerySampServerSender : public ::testing::TestWithParam<ForgedReplyCase> {};
+
+TEST_P(QuerySampServerSender, OnlyTheQueriedEndpointsReplyCounts)
+{
+    auto server = platform::UdpSocket::bind_ipv4({127, 0, 0, 1}, 0);
+    auto stranger = platform::UdpSocket::bind_ipv4({127, 0, 0, 1}, 0);
+    ASSERT_TRUE(server && stranger);
+    const auto endpoint = loopback(server->local_port().value());
+
+    auto query = std::async(std::launch::async, [endpoint] { return query_samp_server(endpoint); });
+    std::array<std::uint8_t, 512> buffer{};
+    auto request = server->receive_from(buffer);
+    ASSERT_TRUE(request.has_value()) << request.error();
+    const std::string request_text(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(request->size));
+    for (auto* sender : {&*stranger, &*server}) {
+        if (sender == &*server && !GetParam().server_answers) {
+            break;
+        }
+        const auto counts = sender == &*stranger ? std::pair<std::uint16_t, std::uint16_t>{666, 667}
+                                                 : std::pair<std::uint16_t, std::uint16_t>{12, 500};
+        const std::string answer = test::samp_info_reply(request_text, counts.first, counts.second);
+        const std::vector<std::uint8_t> datagram(answer.begin(), answer.end());
+        ASSERT_TRUE(sender->send_to(request->address, request->port, datagram).has_value());
+    }
+    const auto result = query.get();
+    if (GetParam().server_answers) {
+        EXPECT_EQ(result, (SampServerPopulation{12, 500}));
+    } else {
+        EXPECT_EQ(result, fail("UDP recv: " + platform::os_error_text(EAGAIN)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, QuerySampServerSender,
+                         ::testing::Values(ForgedReplyCase{"ServerAnswersAfterAStranger", true},
+                                           ForgedReplyCase{"OnlyAStrangerAnswers", false}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(QuerySampServer, ASendTheSystemRefusesGivesTheSendMessage)
 {

@@ -96,7 +96,7 @@ Result<std::string> read_file(const fs::path& path)
     return content;
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view content)
+Result<void> write_file_atomic(const fs::path& path, std::string_view content, FileReaders readers)
 {
     fs::path temp = path;
     temp += ".tmp-XXXXXX";
@@ -109,8 +109,11 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view content)
         ::unlink(pattern.c_str());
         return fail(std::move(message));
     };
-    // mkostemp creates the file 0600; a settings file is an ordinary file of the user.
-    ::fchmod(fd.get(), 0644);
+    // mkostemp creates the file 0600, which a private key keeps from the start; a settings file
+    // is an ordinary file of the user.
+    if (readers == FileReaders::everyone) {
+        ::fchmod(fd.get(), 0644);
+    }
     if (auto written = write_all(fd.get(), content); !written) {
         return discard(written.error());
     }

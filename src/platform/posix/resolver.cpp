@@ -2,7 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -44,6 +50,34 @@ Result<std::vector<IpAddress>> resolve_host(std::string_view host)
     }
     ::freeaddrinfo(found);
     return addresses;
+}
+
+Result<std::vector<IpAddress>> resolve_host(std::string_view host, std::chrono::milliseconds limit)
+{
+    // getaddrinfo has no time limit of its own; the system's resolver may retry for much
+    // longer than a caller can wait. The lookup runs on a detached thread that shares this
+    // state with the caller, so either may be the last to let go of it.
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Result<std::vector<IpAddress>>> answer;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, name = std::string(host)] {
+            auto answer = resolve_host(name);
+            const std::lock_guard lock(lookup->mutex);
+            lookup->answer = std::move(answer);
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        return fail(error.code().message());
+    }
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_for(lock, limit, [&lookup] { return lookup->answer.has_value(); })) {
+        return fail(gai_strerror(EAI_AGAIN));
+    }
+    return std::move(*lookup->answer);
 }
 
 bool is_ipv6_literal(std::string_view host)

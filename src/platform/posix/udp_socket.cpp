@@ -113,6 +113,28 @@ Result<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer)
     }
 }
 
+Result<ReceivedDatagram> UdpSocket::receive_from(std::span<std::uint8_t> buffer)
+{
+    for (;;) {
+        sockaddr_in sender{};
+        socklen_t sender_size = sizeof sender;
+        const ssize_t received = ::recvfrom(descriptor(m_handle), buffer.data(), buffer.size(), 0,
+                                            reinterpret_cast<sockaddr*>(&sender), &sender_size);
+        if (received >= 0) {
+            ReceivedDatagram datagram;
+            datagram.size = static_cast<std::size_t>(received);
+            if (sender.sin_family == AF_INET) {
+                std::memcpy(datagram.address.data(), &sender.sin_addr.s_addr, datagram.address.size());
+                datagram.port = ntohs(sender.sin_port);
+            }
+            return datagram;
+        }
+        if (errno != EINTR) {
+            return fail(last_os_error_text());
+        }
+    }
+}
+
 Result<std::uint16_t> UdpSocket::local_port() const
 {
     sockaddr_in local{};

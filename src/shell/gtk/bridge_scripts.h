@@ -18,14 +18,24 @@ inline constexpr const char* bridge_page_script = R"JS((() => {
   const IN = 'slv-bridge-in';
   const pending = new Map();
   const listeners = new Map();
+  // The native side reads no message above this many bytes of UTF-8; a larger call is refused
+  // here, so that its promise is settled rather than left waiting for a reply.
+  const MAX_BYTES = 65536;
+  const TOO_LARGE = 'The request is too large to send to the launcher.';
   let nextId = 1;
-  const post = (message) => document.dispatchEvent(new CustomEvent(OUT, { detail: JSON.stringify(message) }));
+  const postText = (text) => document.dispatchEvent(new CustomEvent(OUT, { detail: text }));
+  const post = (message) => postText(JSON.stringify(message));
   const send = (message) => new Promise((resolve, reject) => {
     const id = nextId++;
     message.id = id;
-    pending.set(id, { resolve, reject });
     try {
-      post(message);
+      const text = JSON.stringify(message);
+      if (text.length > MAX_BYTES / 3 && new TextEncoder().encode(text).length > MAX_BYTES) {
+        reject(TOO_LARGE);
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      postText(text);
     } catch (error) {
       pending.delete(id);
       reject(String(error));

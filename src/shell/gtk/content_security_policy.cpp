@@ -163,4 +163,12 @@ std::string build_content_security_policy(const PageSettings& page, std::string_
           "base-uri 'none'; form-action 'none'";
 }
 
+std::vector<std::pair<std::string, std::string>> page_response_headers(std::string_view /*content_type*/,
+                                                                      std::string_view policy)
+{
+    return {{"X-Content-Type-Options", "nosniff"},
+            {"Cache-Control", "no-store"},
+            {"Content-Security-Policy", std::string(policy)}};
+}
+
 } // namespace slv

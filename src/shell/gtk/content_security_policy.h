@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/deployment_settings.h"
 
@@ -22,5 +24,11 @@ struct InlineBlocks {
 
 // The policy for a page whose HTML is `html`, loading the addresses in `page`.
 [[nodiscard]] std::string build_content_security_policy(const PageSettings& page, std::string_view html);
+
+// The headers of every response of the page's scheme, whatever `content_type` it has: the policy
+// goes with all of them, since a document made from any other file (an SVG, say) would
+// otherwise run with none.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> page_response_headers(std::string_view content_type,
+                                                                                     std::string_view policy);
 
 } // namespace slv

@@ -34,6 +34,15 @@ bool is_app_uri(std::string_view uri)
     return uri.starts_with(prefix);
 }
 
+// The page's own document, with or without its name or a fragment: the one thing the web view
+// may navigate to. Its images and scripts load as resources, never as documents.
+bool is_page_document_uri(std::string_view uri)
+{
+    uri = uri.substr(0, uri.find('#'));
+    const std::string root = std::string(app_origin) + "/";
+    return uri == root || uri == root + std::string(start_page);
+}
+
 void serve_page_file(WebKitURISchemeRequest* request, gpointer data)
 {
     const auto* server = static_cast<const PageServer*>(data);
@@ -66,11 +75,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data)
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (content_type.starts_with("text/html")) {
-        soup_message_headers_append(
-            headers, "Content-Security-Policy", server->content_security_policy.c_str());
+    for (const auto& [name, value] : page_response_headers(content_type, server->content_security_policy)) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -197,7 +203,7 @@ gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* /*menu*/, G
     return TRUE;
 }
 
-// Only the program's own origin may be shown, in the top frame and in any frame.
+// Only the page's own document may be shown, in the top frame and in any frame.
 gboolean on_decide_policy(
     WebKitWebView* /*view*/, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer /*data*/)
 {
@@ -208,7 +214,7 @@ gboolean on_decide_policy(
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_app_uri(uri)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_page_document_uri(uri)) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
@@ -266,31 +272,38 @@ void LauncherWindow::Impl::on_destroyed()
 
 void LauncherWindow::Impl::handle_page_message(const std::string& text)
 {
-    if (text.size() > max_page_message_size) {
-        return;
-    }
+    static_assert(max_page_message_size == 65536, "the page's bridge script refuses calls above the same size");
     const Json message = Json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         return;
     }
     const auto kind = message.find("kind");
-    if (kind == message.end() || !kind->is_string()) {
-        return;
-    }
-    const auto& what = kind->get_ref<const std::string&>();
-    if (what == "ready") {
+    const bool known_kind = kind != message.end() && kind->is_string();
+    if (known_kind && kind->get_ref<const std::string&>() == "ready" && text.size() <= max_page_message_size) {
         channel->page_ready();
         return;
     }
+    // Every call whose id can be read gets exactly one reply, even one that is refused, so that
+    // the page's promise never waits forever.
     const auto id_field = message.find("id");
     if (id_field == message.end() || !id_field->is_number_unsigned()) {
         return;
     }
     const auto id = id_field->get<std::uint64_t>();
+    if (text.size() > max_page_message_size) {
+        channel->reply(id, fail(std::string(message_too_large_message)));
+        return;
+    }
+    if (!known_kind) {
+        channel->reply(id, fail(std::string(malformed_message_message)));
+        return;
+    }
+    const auto& what = kind->get_ref<const std::string&>();
 
     if (what == "invoke") {
         const auto name = message.find("name");
         if (name == message.end() || !name->is_string()) {
+            channel->reply(id, fail(std::string(malformed_message_message)));
             return;
         }
         const auto args = message.find("args");
@@ -305,6 +318,7 @@ void LauncherWindow::Impl::handle_page_message(const std::string& text)
     } else if (what == "open_link") {
         const auto url = message.find("url");
         if (url == message.end() || !url->is_string()) {
+            channel->reply(id, fail(std::string(malformed_message_message)));
             return;
         }
         const auto& link = url->get_ref<const std::string&>();
@@ -332,6 +346,8 @@ void LauncherWindow::Impl::handle_page_message(const std::string& text)
                 gtk_window_close(GTK_WINDOW(window));
             }
         });
+    } else {
+        channel->reply(id, fail(std::string(malformed_message_message)));
     }
 }
 

@@ -30,8 +30,12 @@ inline constexpr std::string_view app_origin = "slv://app";
 inline constexpr std::string_view start_page = "index.html";
 // The reply to open_link for a link that the link rule refuses.
 inline constexpr std::string_view link_refused_message = "link not allowed";
-// Page messages longer than this are dropped unread.
+// Page messages longer than this are refused: answered with message_too_large_message when
+// their id can be read, dropped otherwise.
 inline constexpr std::size_t max_page_message_size = std::size_t{64} * 1024;
+inline constexpr std::string_view message_too_large_message = "The request is too large for the launcher.";
+// The reply to a call with a readable id that is otherwise not understood.
+inline constexpr std::string_view malformed_message_message = "The launcher did not understand the request.";
 
 struct WindowOptions {
     std::span<const EmbeddedAsset> assets;

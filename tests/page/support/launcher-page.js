@@ -1,7 +1,7 @@
 // Opens the launcher page in Debian's headless Chromium with a fake `window.launcher` bridge and a
 // paused clock. The bridge records every call; the test answers calls and sends events, and moves
 // time on with tick().
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 
 export const chromiumPath = '/usr/bin/chromium';
@@ -30,7 +30,7 @@ export async function launchBrowser() {
 // Runs in the page before its own script. `answers` maps a call name to an automatic outcome,
 // { value } or { error }; calls without one wait for answer(). Media calls and CSP violations are
 // recorded as well.
-function installFakeBridge({ answers, withBridge }) {
+function installFakeBridge({ answers, withBridge, realBridge }) {
   const state = { calls: [], pending: [], listeners: {}, media: [], violations: [] };
   window.__fake = state;
   document.addEventListener('securitypolicyviolation', (e) => {
@@ -56,6 +56,20 @@ function installFakeBridge({ answers, withBridge }) {
     if ('error' in outcome) p.reject(outcome.error); else p.resolve(outcome.value);
   };
   state.emit = (event, payload) => (state.listeners[event] || []).forEach((handler) => handler(payload));
+  if (realBridge) {
+    // The launcher's own bridge script runs in the page; this stands in for its native side,
+    // answering each posted call through the same records.
+    const deliver = (message) => document.dispatchEvent(new CustomEvent('slv-bridge-in', { detail: JSON.stringify(message) }));
+    document.addEventListener('slv-bridge-out', (event) => {
+      const message = JSON.parse(event.detail);
+      if (message.kind !== 'invoke') return;
+      call(message.name, message.args).then(
+        (value) => deliver({ kind: 'reply', id: message.id, ok: true, value }),
+        (error) => deliver({ kind: 'reply', id: message.id, ok: false, error }));
+    });
+    state.emit = (event, payload) => deliver({ kind: 'event', event, payload });
+    return;
+  }
   if (!withBridge) return;
   window.launcher = {
     invoke: (name, args) => call(name, args),
@@ -69,14 +83,23 @@ function installFakeBridge({ answers, withBridge }) {
   };
 }
 
+// The page half of the launcher's bridge, as the window injects it.
+function bridgePageScript() {
+  const header = readFileSync(new URL('../../../src/shell/gtk/bridge_scripts.h', import.meta.url), 'utf8');
+  const found = header.match(/bridge_page_script = R"JS\(([\s\S]*?)\)JS"/);
+  if (!found) throw new Error('the bridge page script was not found in bridge_scripts.h');
+  return found[1];
+}
+
 const defaultAnswers = { get_saved_ucp: { value: null } };
 
 // Opens a page. Options: viewport, reducedMotion, answers (added to the defaults; null leaves a
-// call pending), withBridge, finishSplash (tick past the splash so the page is usable).
+// call pending), withBridge, realBridge (the launcher's own bridge script, answered from the same
+// records), finishSplash (tick past the splash so the page is usable).
 export async function openLauncher(browser, server, options = {}) {
   const {
     viewport = { width: 1920, height: 1080 }, reducedMotion = 'no-preference', answers = {},
-    withBridge = true, finishSplash = true,
+    withBridge = true, finishSplash = true, realBridge = false,
   } = options;
   const context = await browser.newContext({ viewport, reducedMotion });
   const page = await context.newPage();
@@ -87,7 +110,8 @@ export async function openLauncher(browser, server, options = {}) {
   const start = new Date('2026-03-01T12:00:00Z');
   await page.clock.install({ time: start });
   await page.clock.pauseAt(new Date(start.getTime() + 1000));
-  await page.addInitScript(installFakeBridge, { answers: { ...defaultAnswers, ...answers }, withBridge });
+  await page.addInitScript(installFakeBridge, { answers: { ...defaultAnswers, ...answers }, withBridge, realBridge });
+  if (realBridge) await page.addInitScript({ content: bridgePageScript() });
   await page.goto(server.url, { waitUntil: 'load' });
 
   const launcher = {

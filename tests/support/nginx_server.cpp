@@ -1,0 +1,166 @@
+#include "tests/support/nginx_server.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/test_pki.h"
+
+namespace slv::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* nginx_program = "/usr/sbin/nginx";
+
+std::uint16_t free_port()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0
+        || ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot find a free port on 127.0.0.1");
+    }
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+bool accepts_connections(std::uint16_t port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    return connected;
+}
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+} // namespace
+
+NginxServer::NginxServer()
+    : m_root(m_folder / "root")
+{
+    if (::access(nginx_program, X_OK) != 0) {
+        throw std::runtime_error(std::string(nginx_program)
+            + " is missing: the nginx tests need Debian's nginx-light (scripts/install-deps.sh)");
+    }
+    fs::create_directories(m_root / "PC-Update1.5");
+    fs::create_directories(m_folder / "temp");
+    m_port = free_port();
+    const TestPki& pki = test_pki();
+    const fs::path dir = m_folder.path();
+    std::ofstream config(dir / "nginx.conf");
+    // A master started as root hands its workers to an unprivileged user, who could not read the
+    // test's private folder; they stay with the test's own user.
+    if (::geteuid() == 0) {
+        config << "user root;\n";
+    }
+    config << "worker_processes 1;\n"
+           << "pid " << (dir / "nginx.pid").string() << ";\n"
+           << "error_log " << (dir / "error.log").string() << " warn;\n"
+           << "events { worker_connections 256; }\n"
+           << "http {\n"
+           << "  log_format brief '$server_protocol $request_uri $status';\n"
+           << "  access_log " << (dir / "access.log").string() << " brief;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+        config << "  " << temp << "_temp_path " << (dir / "temp" / temp).string() << ";\n";
+    }
+    config << "  server {\n"
+           << "    listen 127.0.0.1:" << m_port << " ssl http2;\n"
+           << "    ssl_certificate " << pki.certificate_file().string() << ";\n"
+           << "    ssl_certificate_key " << pki.key_file().string() << ";\n"
+           << "    root " << m_root.string() << ";\n"
+           << "    include " << SLV_TEST_SOURCE_DIR << "/deploy/nginx/update-files.conf;\n"
+           << "  }\n"
+           << "}\n";
+    config.close();
+
+    const std::string prefix = dir.string() + "/";
+    const std::string conf = (dir / "nginx.conf").string();
+    const std::string errors = (dir / "error.log").string();
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        // A group of its own, so that kill() reaches the workers too.
+        ::setpgid(0, 0);
+        ::execl(nginx_program, nginx_program, "-p", prefix.c_str(), "-e", errors.c_str(), "-c", conf.c_str(),
+            "-g", "daemon off;", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Ready once it accepts connections; a start that fails ends the process.
+    for (int i = 0; i < 400 && !accepts_connections(m_port); ++i) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            throw std::runtime_error("nginx did not start:\n" + read_text(dir / "error.log"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!accepts_connections(m_port)) {
+        stop();
+        throw std::runtime_error("nginx accepts no connections:\n" + read_text(dir / "error.log"));
+    }
+}
+
+NginxServer::~NginxServer()
+{
+    stop();
+}
+
+void NginxServer::kill()
+{
+    if (m_pid > 0) {
+        ::kill(-m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+}
+
+void NginxServer::stop()
+{
+    if (m_pid > 0) {
+        // SIGTERM: a fast shutdown that ends the workers and waits for them.
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+}
+
+std::string NginxServer::host() const
+{
+    return "127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string NginxServer::url(std::string_view path) const
+{
+    return "https://" + host() + std::string(path);
+}
+
+std::string NginxServer::access_log() const
+{
+    return read_text(m_folder / "access.log");
+}
+
+} // namespace slv::test
