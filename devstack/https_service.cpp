@@ -9,6 +9,10 @@
 
 namespace slv::devstack {
 
+namespace {
+constexpr std::size_t worker_count = 32;
+}
+
 HttpsService::HttpsService(std::string name, const CertificateFiles& certificates, RequestLog& log)
     : m_name(std::move(name)),
       m_server(std::make_unique<httplib::SSLServer>(certificates.server_certificate.c_str(),
@@ -20,6 +24,9 @@ HttpsService::HttpsService(std::string name, const CertificateFiles& certificate
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Each kept-alive connection holds a worker: the page's browser alone opens several to the
+    // update server, and the launcher's own requests must not wait behind them.
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(worker_count); };
     m_server->set_logger([&log, service = m_name](const httplib::Request& req, const httplib::Response& res) {
         // Method, target and status only: headers (which carry the key and the token) never
         // reach the log.

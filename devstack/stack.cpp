@@ -98,7 +98,8 @@ Result<StackPorts> DevStack::start()
     }
     ports.query = *query;
 
-    add_update_routes(m_servers->update.server(), {m_config.state_dir, m_config.node_modules_dir, ports.query});
+    add_update_routes(m_servers->update.server(), {m_config.state_dir, m_config.node_modules_dir, ports.query,
+                                                  m_config.package_rate_kib, m_config.address_delay_seconds});
     add_launcher_service_routes(m_servers->service.server(),
                                 {m_config.register_path, m_config.launcher_key, m_config.refused_names,
                                  m_config.state_dir / "registrations.jsonl"});

@@ -143,6 +143,8 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args, con
         {"--query-port", &StackConfig::query_port},
         {"--players", &StackConfig::players},
         {"--slots", &StackConfig::slots},
+        {"--package-rate", &StackConfig::package_rate_kib},
+        {"--address-delay", &StackConfig::address_delay_seconds},
     };
     std::vector<std::pair<std::string, std::string>> options;
     for (; i < args.size(); ++i) {
@@ -225,6 +227,9 @@ options:
   --players N          players the game server reports (default 12)
   --slots N            player slots the game server reports (default 100)
   --refuse NAME        UCP name the launcher service refuses (repeatable; default Banned_Player)
+  --package-rate N     serve the game package at N KiB a second (default 0: full speed)
+  --address-delay N    answer the game server's address file after N seconds (default 0), which
+                       holds the player count's query that long
 
 Once every server listens, the stack writes its ports to STATE/endpoints.json.
 )";

@@ -37,6 +37,12 @@ struct StackConfig {
 
     std::uint16_t players = 12;
     std::uint16_t slots = 100;
+
+    // A slow network on demand, to try what the launcher does in the middle of its work
+    // (closing, a second PLAY): the package comes at this many KiB a second (0: at full speed),
+    // and the game server's address file is answered after this many seconds.
+    std::uint16_t package_rate_kib = 0;
+    std::uint16_t address_delay_seconds = 0;
     std::vector<std::string> refused_names;
 };
 

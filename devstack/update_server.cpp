@@ -1,8 +1,11 @@
 #include "devstack/update_server.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "devstack/demo_package.h"
 #include "devstack/media.h"
@@ -28,7 +31,9 @@ void not_found(httplib::Response& res)
 // Streams a file with its length announced, so the launcher sees Content-Length and the video
 // can be fetched in ranges. The file is opened per request: a publish that replaces it while a
 // download runs does not disturb that download.
-void serve_file(httplib::Response& res, const fs::path& path, const std::string& content_type)
+// A rate above zero (KiB a second) paces the pieces.
+void serve_file(httplib::Response& res, const fs::path& path, const std::string& content_type,
+                std::uint16_t rate_kib = 0)
 {
     auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
     std::error_code ec;
@@ -38,8 +43,12 @@ void serve_file(httplib::Response& res, const fs::path& path, const std::string&
         return;
     }
     res.set_content_provider(static_cast<std::size_t>(size), content_type,
-                             [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 std::string piece(std::min(length, file_piece), '\0');
+                             [in, rate_kib](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 const std::size_t piece_size = rate_kib == 0 ? file_piece : std::size_t{rate_kib} * 1024 / 10;
+                                 if (rate_kib != 0) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                 }
+                                 std::string piece(std::min(length, std::max<std::size_t>(piece_size, 1)), '\0');
                                  in->clear();
                                  in->seekg(static_cast<std::streamoff>(offset));
                                  in->read(piece.data(), static_cast<std::streamsize>(piece.size()));
@@ -88,15 +97,18 @@ void add_update_routes(httplib::Server& server, const UpdateContent& content)
 
     server.Get("/PC-Update1.5/version_gta.txt",
                [package](const httplib::Request&, httplib::Response& res) { serve_text_file(res, package.version_file); });
-    server.Get("/PC-Update1.5/gtasa.zip", [package](const httplib::Request&, httplib::Response& res) {
-        serve_file(res, package.package_zip, "application/zip");
+    server.Get("/PC-Update1.5/gtasa.zip", [package, rate = content.package_rate_kib](const httplib::Request&,
+                                                                                     httplib::Response& res) {
+        serve_file(res, package.package_zip, "application/zip", rate);
     });
     server.Get("/PC-Update1.5/samp.dll", [package](const httplib::Request&, httplib::Response& res) {
         serve_file(res, package.samp_dll, "application/octet-stream");
     });
     server.Get("/PC-Update1.5/modloader.txt",
                [package](const httplib::Request&, httplib::Response& res) { serve_text_file(res, package.modloader_file); });
-    server.Get("/PC-Update1.5/ipdanport.txt", [port = content.query_port](const httplib::Request&, httplib::Response& res) {
+    server.Get("/PC-Update1.5/ipdanport.txt", [port = content.query_port, delay = content.address_delay_seconds](
+                                                  const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::seconds(delay));
         res.set_content(std::string(loopback_address) + ":" + std::to_string(port) + "\n", "text/plain; charset=utf-8");
     });
 

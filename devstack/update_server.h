@@ -15,6 +15,8 @@ struct UpdateContent {
     std::filesystem::path state_dir;        // demo package and media live below it
     std::filesystem::path node_modules_dir; // the two font packages
     std::uint16_t query_port = 0;           // the game server that ipdanport.txt points at
+    std::uint16_t package_rate_kib = 0;     // 0: full speed
+    std::uint16_t address_delay_seconds = 0;
 };
 
 // Fails when the font packages are missing from node_modules.

@@ -15,7 +15,8 @@ namespace {
 // Finds `<name` as a tag start (followed by white space, '>' or '/'), ignoring ASCII case.
 std::size_t find_tag(std::string_view lower_html, std::string_view name, std::size_t from)
 {
-    const std::string open = "<" + std::string(name);
+    std::string open(1, '<');
+    open += name;
     for (std::size_t at = lower_html.find(open, from); at != std::string_view::npos;
          at = lower_html.find(open, at + 1)) {
         const std::size_t next = at + open.size();
