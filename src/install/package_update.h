@@ -22,6 +22,9 @@ inline constexpr std::string_view already_up_to_date_message = "GTA SA already u
 inline constexpr std::string_view package_installed_message
     = "Solvane Roleplay downloaded/updated successfully.";
 inline constexpr std::string_view fallback_installed_version = "1.0.0";
+// Followed by the space needed, ", and only ", the space free, " is free.".
+inline constexpr std::string_view not_enough_space_message
+    = "Not enough free disk space to install the game: it needs ";
 inline constexpr std::string_view published_version_file = "version_gta.txt";
 inline constexpr std::string_view package_file_name = "gtasa.zip";
 inline constexpr int package_request_timeout_seconds = 30;

@@ -1,0 +1,78 @@
+#include "install/delta_plan.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "install/zip_format.h"
+
+namespace slv {
+
+std::vector<ByteRange> entry_spans(const std::vector<ZipEntry>& entries, std::uint64_t directory_start)
+{
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return entries[a].local_header_offset < entries[b].local_header_offset;
+    });
+    std::vector<ByteRange> spans(entries.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::uint64_t begin = entries[order[k]].local_header_offset;
+        const std::uint64_t end
+            = k + 1 < order.size() ? entries[order[k + 1]].local_header_offset : directory_start;
+        spans[order[k]] = ByteRange{begin, std::max(begin, end)};
+    }
+    return spans;
+}
+
+std::vector<ByteRange> join_ranges(std::vector<ByteRange> ranges, std::uint64_t gap)
+{
+    std::erase_if(ranges, [](const ByteRange& r) { return r.size() == 0; });
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    std::vector<ByteRange> joined;
+    for (const ByteRange& r : ranges) {
+        if (!joined.empty() && r.begin <= joined.back().end + gap) {
+            joined.back().end = std::max(joined.back().end, r.end);
+        } else {
+            joined.push_back(r);
+        }
+    }
+    return joined;
+}
+
+DeltaPlan plan_delta(const std::vector<ZipEntry>& entries, std::uint64_t directory_start,
+    const std::function<bool(const ZipEntry&)>& reusable)
+{
+    DeltaPlan plan;
+    plan.fetch.resize(entries.size(), false);
+    const std::vector<ByteRange> spans = entry_spans(entries, directory_start);
+    std::vector<ByteRange> wanted;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& entry = entries[i];
+        if (entry.is_directory() || reusable(entry)) {
+            continue;
+        }
+        plan.fetch[i] = true;
+        plan.unpacked_bytes += entry.uncompressed_size;
+        wanted.push_back(spans[i]);
+    }
+    plan.ranges = join_ranges(std::move(wanted), range_join_gap);
+    for (const ByteRange& r : plan.ranges) {
+        plan.fetch_bytes += r.size();
+    }
+    return plan;
+}
+
+bool matches_record(const ZipEntry& entry, const InstallRecord& record)
+{
+    using namespace zip_format;
+    if (entry.is_encrypted()
+        || (entry.method != method_stored && entry.method != method_deflate && entry.method != method_bzip2
+            && entry.method != method_zstd)) {
+        return false;
+    }
+    const auto it = record.files.find(record_key(entry.name));
+    return it != record.files.end() && it->second.crc32 == entry.crc32
+        && it->second.size == entry.uncompressed_size;
+}
+
+} // namespace slv

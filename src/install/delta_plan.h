@@ -1,0 +1,55 @@
+// Which bytes of a new package a player must fetch, given what is already installed: every entry
+// that cannot be reused is fetched as the span it occupies in the package, and spans close to
+// each other are joined so that a few large range requests replace many small ones. Pure
+// computation; the update and the maintainers' tool share it so both count the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "install/install_record.h"
+#include "install/zip_reader.h"
+
+namespace slv {
+
+// Bytes [begin, end) of a package.
+struct ByteRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+
+    [[nodiscard]] std::uint64_t size() const { return end - begin; }
+    friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// Ranges closer than this are fetched as one: a range costs a header line in a multipart reply
+// and a little server work, so a short stretch of unneeded bytes is cheaper than a new range.
+inline constexpr std::uint64_t range_join_gap = std::uint64_t{16} * 1024;
+
+// The span of each entry (same order as `entries`): from its local header to the next local
+// header in offset order, or to the central directory. It takes in the local name, the extra
+// field and a data descriptor without knowing their lengths, whatever order the central
+// directory lists the entries in.
+[[nodiscard]] std::vector<ByteRange> entry_spans(const std::vector<ZipEntry>& entries, std::uint64_t directory_start);
+
+// Sorted, with overlapping, touching and nearer-than-`gap` ranges joined.
+[[nodiscard]] std::vector<ByteRange> join_ranges(std::vector<ByteRange> ranges, std::uint64_t gap);
+
+struct DeltaPlan {
+    std::vector<bool> fetch;        // per entry: fetched (true) or reused from the installed game
+    std::vector<ByteRange> ranges;  // what to request, joined
+    std::uint64_t fetch_bytes = 0;  // their total
+    std::uint64_t unpacked_bytes = 0; // the uncompressed size of the fetched entries
+};
+
+// An entry is reused when `reusable` says so; directory entries are never fetched (they carry no
+// data and are made as folders).
+[[nodiscard]] DeltaPlan plan_delta(const std::vector<ZipEntry>& entries, std::uint64_t directory_start,
+    const std::function<bool(const ZipEntry&)>& reusable);
+
+// Whether the entry's recorded file matches it by name, CRC-32 and size, and the reader could
+// unpack it (not encrypted, a known method), so that the full install would have given the same
+// bytes.
+[[nodiscard]] bool matches_record(const ZipEntry& entry, const InstallRecord& record);
+
+} // namespace slv
