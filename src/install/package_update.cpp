@@ -271,6 +271,8 @@ Result<void> update_by_difference(LauncherHttpClient& client, const std::string&
 
 // The whole package to `download_file`, resuming a download of the same version that stopped
 // part-way when the server still has the same package.
+// `unpacked` is the unpacked size when the package's directory is known, in which case the
+// caller has checked the free space already.
 Result<void> download_whole_package(LauncherHttpClient& client, const std::string& url, const std::string& published,
     std::optional<std::uint64_t> unpacked, const UpdatePaths& paths, EventSink& window)
 {
@@ -317,8 +319,11 @@ Result<void> download_whole_package(LauncherHttpClient& client, const std::strin
             (void)write_download_record(paths.download_record, DownloadRecord{published, total, validator});
         }
     }
-    if (auto ok = ensure_free_space(paths.launcher_dir, total - start + unpacked.value_or(0)); !ok) {
-        return ok;
+    // Without the package's directory, its length is all there is to go by, known only now.
+    if (!unpacked) {
+        if (auto ok = ensure_free_space(paths.launcher_dir, total - start); !ok) {
+            return ok;
+        }
     }
     return receive_package(*reply, start, total, paths.download_file, window);
 }
@@ -412,8 +417,13 @@ PackageUpdateOutcome download_gta_sa(
         }
     }
 
-    const std::optional<std::uint64_t> unpacked
-        = directory ? std::optional<std::uint64_t>(unpacked_size(*directory)) : std::nullopt;
+    std::optional<std::uint64_t> unpacked;
+    if (directory) {
+        unpacked = unpacked_size(*directory);
+        if (auto ok = ensure_free_space(paths.launcher_dir, remote->package_size + *unpacked); !ok) {
+            return fail(ok.error());
+        }
+    }
     if (auto ok = download_whole_package(*client, url, published, unpacked, paths, window); !ok) {
         return fail(ok.error());
     }

@@ -290,12 +290,18 @@ Result<RemoteDirectory> fetch_remote_directory(LauncherHttpClient& client, const
     if (!reply) {
         return fail(reply.error());
     }
-    if (reply->status() != 206) {
+    std::optional<ContentRange> content_range;
+    if (reply->status() == 206) {
+        content_range = parse_content_range(reply->header("Content-Range").value_or(""));
+    } else if (const auto length = reply->content_length();
+               reply->status() == 200 && length && *length > 0 && *length <= tail_request_bytes) {
+        // A package no longer than the end asked for may come whole, as a 200: it is all end.
+        content_range = ContentRange{0, *length - 1, *length};
+    } else {
         return fail("The server does not answer range requests.");
     }
     RemoteDirectory directory;
     directory.validator = reply_validator(*reply);
-    const auto content_range = parse_content_range(reply->header("Content-Range").value_or(""));
     if (directory.validator.empty() || !content_range || !content_range->total
         || content_range->last + 1 != *content_range->total || content_range->last - content_range->first >= tail_request_bytes) {
         return fail("The reply's Content-Range or validator is unusable.");
@@ -361,12 +367,20 @@ Result<std::vector<StoredRange>> fetch_ranges(LauncherHttpClient& client, const 
         });
     };
 
-    for (std::size_t first = 0; first < ranges.size(); first += ranges_per_request) {
+    std::size_t per_request = ranges_per_request;
+    for (std::size_t first = 0; first < ranges.size(); first += per_request) {
         const std::vector<ByteRange> batch(ranges.begin() + static_cast<std::ptrdiff_t>(first),
-            ranges.begin() + static_cast<std::ptrdiff_t>(std::min(ranges.size(), first + ranges_per_request)));
+            ranges.begin() + static_cast<std::ptrdiff_t>(std::min(ranges.size(), first + per_request)));
         auto reply = client.get(url, HttpHeaders{{"Range", range_header(batch)}, {"If-Range", validator}});
         if (!reply) {
             return fail(reply.error());
+        }
+        if (reply->status() == 200 && batch.size() > 1) {
+            // A server may limit the ranges of one request (nginx's max_ranges) and then sends
+            // the whole package instead; it is then asked for one range at a time.
+            per_request = 1;
+            first -= per_request;
+            continue;
         }
         if (reply->status() != 206) {
             return fail("The server did not answer the range request with 206.");
