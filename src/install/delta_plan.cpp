@@ -75,4 +75,19 @@ bool matches_record(const ZipEntry& entry, const InstallRecord& record)
         && it->second.size == entry.uncompressed_size;
 }
 
+UpdateCost update_cost(const ZipArchive& installed, const ZipArchive& published, std::uint64_t published_size)
+{
+    const InstallRecord record = make_install_record({}, installed.entries());
+    const DeltaPlan plan = plan_delta(published.entries(), published.directory_start(),
+        [&](const ZipEntry& entry) { return matches_record(entry, record); });
+    UpdateCost cost;
+    cost.package_size = published_size;
+    const std::uint64_t end_start = published_size - std::min(published_size, package_end_request_bytes);
+    cost.directory_bytes = published_size - std::min(end_start, published.directory_start());
+    cost.entry_bytes = plan.fetch_bytes;
+    cost.entries = published.entry_count();
+    cost.fetched_entries = static_cast<std::size_t>(std::count(plan.fetch.begin(), plan.fetch.end(), true));
+    return cost;
+}
+
 } // namespace slv

@@ -26,6 +26,11 @@ struct ByteRange {
 // and a little server work, so a short stretch of unneeded bytes is cheaper than a new range.
 inline constexpr std::uint64_t range_join_gap = std::uint64_t{16} * 1024;
 
+// An update first asks for this much of the package's end: enough for the end records with the
+// longest comment and for the central directory of a package of a few thousand entries, so that
+// one request usually does.
+inline constexpr std::uint64_t package_end_request_bytes = std::uint64_t{256} * 1024;
+
 // The span of each entry (same order as `entries`): from its local header to the next local
 // header in offset order, or to the central directory. It takes in the local name, the extra
 // field and a data descriptor without knowing their lengths, whatever order the central
@@ -51,5 +56,20 @@ struct DeltaPlan {
 // unpack it (not encrypted, a known method), so that the full install would have given the same
 // bytes.
 [[nodiscard]] bool matches_record(const ZipEntry& entry, const InstallRecord& record);
+
+// What an update by difference costs a player who has `installed` to reach `published`, as the
+// launcher fetches it: the package's end (with its central directory), then the changed spans.
+struct UpdateCost {
+    std::uint64_t package_size = 0;
+    std::uint64_t directory_bytes = 0;
+    std::uint64_t entry_bytes = 0;
+    std::size_t entries = 0;
+    std::size_t fetched_entries = 0;
+
+    [[nodiscard]] std::uint64_t total() const { return directory_bytes + entry_bytes; }
+};
+
+[[nodiscard]] UpdateCost update_cost(
+    const ZipArchive& installed, const ZipArchive& published, std::uint64_t published_size);
 
 } // namespace slv

@@ -11,10 +11,7 @@ namespace slv {
 
 namespace {
 
-// The first request asks for this much of the package's end: enough for the end records with
-// the longest comment, and for the whole central directory of a package of a few thousand
-// entries, so that one request usually does.
-constexpr std::uint64_t tail_request_bytes = std::uint64_t{256} * 1024;
+constexpr std::uint64_t tail_request_bytes = package_end_request_bytes;
 // A central directory larger than this is not held in memory; the package is then downloaded
 // whole.
 constexpr std::uint64_t max_directory_bytes = std::uint64_t{64} * 1024 * 1024;
