@@ -412,6 +412,9 @@ PackageUpdateOutcome download_gta_sa(
                 return fail(ok.error());
             }
             if (update_by_difference(*client, url, remote, *directory, plan, paths, window)) {
+                // A whole download of an earlier attempt is of no use any more.
+                (void)platform::delete_file(download_file);
+                (void)platform::delete_file(paths.download_record);
                 return record_install(paths, published, *directory);
             }
         }
