@@ -25,7 +25,7 @@ namespace {
 
 class QuietWindow : public EventSink {
 public:
-    void emit(std::string_view /*event*/, const Json& /*payload*/) override {}
+    void emit(std::string_view /*event*/, const Json& /*payload*/) override { }
 };
 
 // The launcher's side, run as a child: update_host, CA file, launcher folder, data folder.
@@ -58,7 +58,8 @@ void write_version(const fs::path& path, std::uint64_t total_bytes, int entries,
     stored.method = ZipMethod::stored;
     for (int i = 0; i < entries; ++i) {
         const bool differs = second && i % 100 < changed;
-        std::uint64_t x = static_cast<std::uint64_t>(i) * std::uint64_t{0x9E3779B97F4A7C15} + (differs ? 7u : 1u);
+        std::uint64_t x
+            = static_cast<std::uint64_t>(i) * std::uint64_t{0x9E3779B97F4A7C15} + (differs ? 7u : 1u);
         auto fill = [&x](std::span<char> out) {
             for (char& c : out) {
                 x ^= x << 13;
@@ -67,7 +68,8 @@ void write_version(const fs::path& path, std::uint64_t total_bytes, int entries,
                 c = static_cast<char>(x);
             }
         };
-        if (auto ok = writer->add_generated("data/file" + std::to_string(i) + ".bin", size, fill, stored); !ok) {
+        if (auto ok = writer->add_generated("data/file" + std::to_string(i) + ".bin", size, fill, stored);
+            !ok) {
             std::fprintf(stderr, "%s\n", ok.error().c_str());
             std::exit(1);
         }
@@ -179,8 +181,8 @@ int main(int argc, char** argv)
     fs::remove_all(work);
 
     const auto mb = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; };
-    std::printf("package %.0f MB, %d entries, %d %% of them changed; nginx HTTP/2 on 127.0.0.1\n", mb(package_size),
-        entries, changed);
+    std::printf("package %.0f MB, %d entries, %d %% of them changed; nginx HTTP/2 on 127.0.0.1\n",
+        mb(package_size), entries, changed);
     std::printf("%-34s %12s %10s %10s %12s\n", "", "fetched MB", "share", "time s", "time share");
     std::printf("%-34s %12.1f %9.2f%% %10.3f %11.1f%%\n", "our update (changed entries)", mb(ours_bytes),
         100.0 * mb(ours_bytes) / mb(package_size), ours.seconds, 100.0 * ours.seconds / reference_seconds);

@@ -27,7 +27,8 @@ std::vector<ByteRange> entry_spans(const std::vector<ZipEntry>& entries, std::ui
 std::vector<ByteRange> join_ranges(std::vector<ByteRange> ranges, std::uint64_t gap)
 {
     std::erase_if(ranges, [](const ByteRange& r) { return r.size() == 0; });
-    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    std::sort(ranges.begin(), ranges.end(),
+        [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
     std::vector<ByteRange> joined;
     for (const ByteRange& r : ranges) {
         if (!joined.empty() && r.begin <= joined.back().end + gap) {

@@ -35,15 +35,16 @@ inline constexpr std::uint64_t package_end_request_bytes = std::uint64_t{256} * 
 // header in offset order, or to the central directory. It takes in the local name, the extra
 // field and a data descriptor without knowing their lengths, whatever order the central
 // directory lists the entries in.
-[[nodiscard]] std::vector<ByteRange> entry_spans(const std::vector<ZipEntry>& entries, std::uint64_t directory_start);
+[[nodiscard]] std::vector<ByteRange> entry_spans(
+    const std::vector<ZipEntry>& entries, std::uint64_t directory_start);
 
 // Sorted, with overlapping, touching and nearer-than-`gap` ranges joined.
 [[nodiscard]] std::vector<ByteRange> join_ranges(std::vector<ByteRange> ranges, std::uint64_t gap);
 
 struct DeltaPlan {
-    std::vector<bool> fetch;        // per entry: fetched (true) or reused from the installed game
-    std::vector<ByteRange> ranges;  // what to request, joined
-    std::uint64_t fetch_bytes = 0;  // their total
+    std::vector<bool> fetch; // per entry: fetched (true) or reused from the installed game
+    std::vector<ByteRange> ranges; // what to request, joined
+    std::uint64_t fetch_bytes = 0; // their total
     std::uint64_t unpacked_bytes = 0; // the uncompressed size of the fetched entries
 };
 

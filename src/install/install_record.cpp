@@ -31,8 +31,7 @@ Result<void> write_json(const fs::path& file, const Json& json)
     return platform::write_file_atomic(file, json.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-template <class T>
-std::optional<T> field(const Json& object, const char* key)
+template <class T> std::optional<T> field(const Json& object, const char* key)
 {
     const auto it = object.find(key);
     if (it == object.end()) {
@@ -126,7 +125,8 @@ std::optional<DownloadRecord> read_download_record(const fs::path& file)
 
 Result<void> write_download_record(const fs::path& file, const DownloadRecord& record)
 {
-    return write_json(file, Json{{"version", record.version}, {"length", record.length}, {"validator", record.validator}});
+    return write_json(
+        file, Json{{"version", record.version}, {"length", record.length}, {"validator", record.validator}});
 }
 
 } // namespace slv

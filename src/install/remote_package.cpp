@@ -58,7 +58,8 @@ std::optional<std::string> multipart_boundary(std::string_view content_type)
         std::string_view param = trim_unicode(params.substr(0, next));
         params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
         const std::size_t eq = param.find('=');
-        if (eq != std::string_view::npos && equals_ignoring_ascii_case(trim_unicode(param.substr(0, eq)), "boundary")) {
+        if (eq != std::string_view::npos
+            && equals_ignoring_ascii_case(trim_unicode(param.substr(0, eq)), "boundary")) {
             std::string_view value = trim_unicode(param.substr(eq + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
@@ -99,7 +100,8 @@ public:
             }
             const char* start = m_buffer.data() + m_begin;
             const auto* newline = static_cast<const char*>(std::memchr(start, '\n', m_end - m_begin));
-            const std::size_t n = newline != nullptr ? static_cast<std::size_t>(newline - start) : m_end - m_begin;
+            const std::size_t n
+                = newline != nullptr ? static_cast<std::size_t>(newline - start) : m_end - m_begin;
             text.append(start, n);
             m_begin += n + (newline != nullptr ? 1 : 0);
             if (text.size() > max_part_header_line) {
@@ -128,8 +130,8 @@ public:
                     return fail("The reply ended inside a range.");
                 }
             }
-            const std::size_t n = static_cast<std::size_t>(
-                std::min<std::uint64_t>({count, m_end - m_begin, progress_piece}));
+            const std::size_t n
+                = static_cast<std::size_t>(std::min<std::uint64_t>({count, m_end - m_begin, progress_piece}));
             if (auto ok = take(std::span<const char>(m_buffer.data() + m_begin, n)); !ok) {
                 return ok;
             }
@@ -159,8 +161,8 @@ private:
 };
 
 // Fetches bytes [first, last] as one 206 body into memory; `validator` (when set) goes in If-Range.
-Result<std::pair<ContentRange, std::string>> fetch_into_memory(LauncherHttpClient& client, const std::string& url,
-    const std::string& range, const std::string& validator, std::uint64_t limit)
+Result<std::pair<ContentRange, std::string>> fetch_into_memory(LauncherHttpClient& client,
+    const std::string& url, const std::string& range, const std::string& validator, std::uint64_t limit)
 {
     HttpHeaders headers{{"Range", range}};
     if (!validator.empty()) {
@@ -179,10 +181,11 @@ Result<std::pair<ContentRange, std::string>> fetch_into_memory(LauncherHttpClien
     }
     std::string body;
     BodyStream stream(*reply);
-    auto ok = stream.copy(content_range->last - content_range->first + 1, [&](std::span<const char> piece) -> Result<void> {
-        body.append(piece.data(), piece.size());
-        return {};
-    });
+    auto ok = stream.copy(
+        content_range->last - content_range->first + 1, [&](std::span<const char> piece) -> Result<void> {
+            body.append(piece.data(), piece.size());
+            return {};
+        });
     if (!ok) {
         return fail(ok.error());
     }
@@ -193,8 +196,7 @@ class PartialPackageSource : public ZipSource {
 public:
     PartialPackageSource(std::shared_ptr<const RemoteDirectory> directory, std::unique_ptr<ZipSource> file,
         std::vector<StoredRange> fetched)
-        : m_keep(std::move(directory))
-        , m_directory(*m_keep)
+        : m_directory(std::move(directory))
         , m_file(std::move(file))
         , m_fetched(std::move(fetched))
     {
@@ -202,7 +204,7 @@ public:
             [](const StoredRange& a, const StoredRange& b) { return a.range.begin < b.range.begin; });
     }
 
-    [[nodiscard]] std::uint64_t size() const override { return m_directory.package_size; }
+    [[nodiscard]] std::uint64_t size() const override { return m_directory->package_size; }
 
     [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, std::span<char> out) override
     {
@@ -210,12 +212,14 @@ public:
         while (done < out.size()) {
             const std::uint64_t position = offset + done;
             const std::uint64_t rest = out.size() - done;
-            if (position >= m_directory.package_size) {
+            if (position >= m_directory->package_size) {
                 break;
             }
-            if (position >= m_directory.tail_start) {
-                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(rest, m_directory.package_size - position));
-                std::memcpy(out.data() + done, m_directory.tail.data() + (position - m_directory.tail_start), n);
+            if (position >= m_directory->tail_start) {
+                const auto n = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(rest, m_directory->package_size - position));
+                std::memcpy(
+                    out.data() + done, m_directory->tail.data() + (position - m_directory->tail_start), n);
                 done += n;
                 continue;
             }
@@ -228,8 +232,8 @@ public:
             if (position >= it->range.end) {
                 break; // a hole: nobody fetched these bytes
             }
-            const auto n = static_cast<std::size_t>(
-                std::min<std::uint64_t>({rest, it->range.end - position, m_directory.tail_start - position}));
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
+                {rest, it->range.end - position, m_directory->tail_start - position}));
             auto read = m_file->read_at(it->file_offset + (position - it->range.begin), out.subspan(done, n));
             if (!read) {
                 return fail(read.error());
@@ -243,8 +247,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const RemoteDirectory> m_keep;
-    const RemoteDirectory& m_directory;
+    std::shared_ptr<const RemoteDirectory> m_directory;
     std::unique_ptr<ZipSource> m_file;
     std::vector<StoredRange> m_fetched;
 };
@@ -300,23 +303,24 @@ Result<RemoteDirectory> fetch_remote_directory(LauncherHttpClient& client, const
     RemoteDirectory directory;
     directory.validator = reply_validator(*reply);
     if (directory.validator.empty() || !content_range || !content_range->total
-        || content_range->last + 1 != *content_range->total || content_range->last - content_range->first >= tail_request_bytes) {
+        || content_range->last + 1 != *content_range->total
+        || content_range->last - content_range->first >= tail_request_bytes) {
         return fail("The reply's Content-Range or validator is unusable.");
     }
     directory.package_size = *content_range->total;
     directory.tail_start = content_range->first;
     BodyStream stream(*reply);
-    auto ok = stream.copy(content_range->last - content_range->first + 1, [&](std::span<const char> piece) -> Result<void> {
-        directory.tail.append(piece.data(), piece.size());
-        return {};
-    });
+    auto ok = stream.copy(
+        content_range->last - content_range->first + 1, [&](std::span<const char> piece) -> Result<void> {
+            directory.tail.append(piece.data(), piece.size());
+            return {};
+        });
     if (!ok) {
         return fail(ok.error());
     }
 
-    PartialPackageSource source(std::shared_ptr<const RemoteDirectory>(&directory, [](const RemoteDirectory*) {}),
-        nullptr, {});
-    auto start = locate_zip_directory(source);
+    auto start = locate_zip_directory(
+        *partial_package_source(std::make_shared<const RemoteDirectory>(directory), nullptr, {}));
     if (!start) {
         return fail(start.error());
     }
@@ -325,8 +329,8 @@ Result<RemoteDirectory> fetch_remote_directory(LauncherHttpClient& client, const
             return fail("The central directory is too large to fetch on its own.");
         }
         auto front = fetch_into_memory(client, url,
-            "bytes=" + std::to_string(*start) + '-' + std::to_string(directory.tail_start - 1), directory.validator,
-            max_directory_bytes);
+            "bytes=" + std::to_string(*start) + '-' + std::to_string(directory.tail_start - 1),
+            directory.validator, max_directory_bytes);
         if (!front) {
             return fail(front.error());
         }
@@ -408,7 +412,8 @@ Result<std::vector<StoredRange>> fetch_ranges(LauncherHttpClient& client, const 
                     }
                     const std::size_t colon = (*header)->find(':');
                     if (colon != std::string::npos
-                        && equals_ignoring_ascii_case(trim_unicode(std::string_view(**header).substr(0, colon)), "Content-Range")) {
+                        && equals_ignoring_ascii_case(
+                            trim_unicode(std::string_view(**header).substr(0, colon)), "Content-Range")) {
                         part = parse_content_range(std::string_view(**header).substr(colon + 1));
                     }
                 }
@@ -430,8 +435,10 @@ Result<std::vector<StoredRange>> fetch_ranges(LauncherHttpClient& client, const 
         }
         // Every range asked for must lie inside one part received for it.
         for (const ByteRange& want : batch) {
-            const bool covered = std::any_of(stored.begin() + static_cast<std::ptrdiff_t>(stored_before), stored.end(),
-                [&](const StoredRange& got) { return got.range.begin <= want.begin && want.end <= got.range.end; });
+            const bool covered = std::any_of(stored.begin() + static_cast<std::ptrdiff_t>(stored_before),
+                stored.end(), [&](const StoredRange& got) {
+                    return got.range.begin <= want.begin && want.end <= got.range.end;
+                });
             if (!covered) {
                 return fail("The reply does not cover the ranges asked for.");
             }

@@ -21,8 +21,8 @@
 namespace slv {
 
 // The package's end as fetched: its length, its validator and its bytes from the start of the
-// central directory (or the last 64 KiB and a little more, when that reaches further back) to
-// the end.
+// central directory (or from package_end_request_bytes before the end, when that reaches
+// further back) to the end.
 struct RemoteDirectory {
     std::uint64_t package_size = 0;
     std::string validator; // strong ETag, else Last-Modified; empty when the server sent neither
@@ -45,7 +45,8 @@ struct ContentRange {
 // Fetches the package's end. Fails (for the caller to fall back to a whole download) when the
 // server answers a range request with anything but 206, sends no validator, or the end records
 // cannot be read.
-[[nodiscard]] Result<RemoteDirectory> fetch_remote_directory(LauncherHttpClient& client, const std::string& url);
+[[nodiscard]] Result<RemoteDirectory> fetch_remote_directory(
+    LauncherHttpClient& client, const std::string& url);
 
 // Where a fetched range of the package lies in the file that holds the fetched bytes.
 struct StoredRange {
@@ -56,14 +57,15 @@ struct StoredRange {
 // The package as far as it is known: the directory's bytes in memory and fetched ranges in a
 // file. Bytes nobody fetched read as the end of the data (a short read), so an entry whose span
 // was not fetched cannot be opened, and the reader's overlap check still sees every entry.
-[[nodiscard]] std::unique_ptr<ZipSource> partial_package_source(std::shared_ptr<const RemoteDirectory> directory,
-    std::unique_ptr<ZipSource> fetched_file, std::vector<StoredRange> fetched);
+[[nodiscard]] std::unique_ptr<ZipSource> partial_package_source(
+    std::shared_ptr<const RemoteDirectory> directory, std::unique_ptr<ZipSource> fetched_file,
+    std::vector<StoredRange> fetched);
 
 // Fetches `ranges` (sorted, disjoint) in requests of several ranges each, appending their bytes
 // to `out` and calling `progress` with the number of bytes after each piece of at most 8192.
 // Fails when a reply is not a 206 covering what was asked.
-[[nodiscard]] Result<std::vector<StoredRange>> fetch_ranges(LauncherHttpClient& client, const std::string& url,
-    const std::string& validator, const std::vector<ByteRange>& ranges, OutputFile& out,
-    const std::function<void(std::size_t)>& progress);
+[[nodiscard]] Result<std::vector<StoredRange>> fetch_ranges(LauncherHttpClient& client,
+    const std::string& url, const std::string& validator, const std::vector<ByteRange>& ranges,
+    OutputFile& out, const std::function<void(std::size_t)>& progress);
 
 } // namespace slv

@@ -59,7 +59,7 @@ private:
 using Files = std::map<std::string, std::string>;
 
 struct Layout {
-    bool zip64 = false;       // ZIP64 records for every entry and the end
+    bool zip64 = false; // ZIP64 records for every entry and the end
     bool out_of_order = false; // the central directory lists entries against their order in the file
 };
 
@@ -69,16 +69,16 @@ std::string make_package(const Files& files, const Layout& layout)
     ZipFinishOptions finish;
     finish.force_zip64_end = layout.zip64;
     if (layout.out_of_order) {
-        finish.edit_directory = [](std::vector<ZipCentralRecord>& records) {
-            std::reverse(records.begin(), records.end());
-        };
+        finish.edit_directory
+            = [](std::vector<ZipCentralRecord>& records) { std::reverse(records.begin(), records.end()); };
     }
     return test::make_archive(
         [&](ZipWriter& w) {
             must(w.add_directory("modloader/"));
             int i = 0;
             for (const auto& [name, content] : files) {
-                ZipEntryOptions options = test::with_method(i++ % 2 == 0 ? ZipMethod::stored : ZipMethod::deflate);
+                ZipEntryOptions options
+                    = test::with_method(i++ % 2 == 0 ? ZipMethod::stored : ZipMethod::deflate);
                 options.force_zip64 = layout.zip64;
                 must(w.add(name, content, options));
             }
@@ -304,7 +304,8 @@ private:
                 etag = m_etag;
             }
             if (target.starts_with("/PC-Update1.5/version_gta.txt")) {
-                connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(version.size()) + "\r\n\r\n" + version);
+                connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(version.size())
+                    + "\r\n\r\n" + version);
                 continue;
             }
             const bool ranged = headers.count("range") != 0 && m_ranges != Ranges::ignore
@@ -336,7 +337,8 @@ private:
                     const std::size_t n = std::min<std::size_t>(std::stoull(one.substr(1)), package.size());
                     ranges.emplace_back(package.size() - n, package.size() - 1);
                 } else {
-                    const std::size_t last = dash + 1 < one.size() ? std::stoull(one.substr(dash + 1)) : package.size() - 1;
+                    const std::size_t last
+                        = dash + 1 < one.size() ? std::stoull(one.substr(dash + 1)) : package.size() - 1;
                     ranges.emplace_back(std::stoull(one.substr(0, dash)), std::min(last, package.size() - 1));
                 }
                 at = comma + 1;
@@ -352,7 +354,8 @@ private:
                 return bytes;
             };
             auto content_range = [&](std::size_t first, std::size_t last) {
-                return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(package.size());
+                return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/"
+                    + std::to_string(package.size());
             };
             std::string head = "HTTP/1.1 206 Partial Content\r\nETag: " + etag + "\r\n";
             std::string body;
@@ -458,7 +461,8 @@ TEST_F(ResumedDownload, ACutDownloadResumesUnlessThePackageWasReplaced)
         cutting.publish("2.0", package, nginx_etag());
         cutting.cut_whole_download_at(0.6);
 
-        EXPECT_EQ(update(test::test_deployment(cutting.host())), fail(std::string(unable_to_connect_message)));
+        EXPECT_EQ(
+            update(test::test_deployment(cutting.host())), fail(std::string(unable_to_connect_message)));
         EXPECT_FALSE(fs::exists(game)); // nothing half-downloaded is unpacked
         const auto kept = fs::file_size(launcher / "gtasa.zip");
         // What the server sent before the drop, less what was still on its way.
