@@ -40,7 +40,7 @@ std::vector<ByteRange> join_ranges(std::vector<ByteRange> ranges, std::uint64_t 
     return joined;
 }
 
-DeltaPlan plan_delta(const std::vector<ZipEntry>& entries, std::uint64_t directory_start,
+DeltaPlan plan_delta(const std::vector<ZipEntry>& entries, std::uint64_t directory_start, std::uint64_t held_from,
     const std::function<bool(const ZipEntry&)>& reusable)
 {
     DeltaPlan plan;
@@ -54,7 +54,7 @@ DeltaPlan plan_delta(const std::vector<ZipEntry>& entries, std::uint64_t directo
         }
         plan.fetch[i] = true;
         plan.unpacked_bytes += entry.uncompressed_size;
-        wanted.push_back(spans[i]);
+        wanted.push_back(ByteRange{spans[i].begin, std::min(spans[i].end, std::max(spans[i].begin, held_from))});
     }
     plan.ranges = join_ranges(std::move(wanted), range_join_gap);
     for (const ByteRange& r : plan.ranges) {
@@ -79,12 +79,13 @@ bool matches_record(const ZipEntry& entry, const InstallRecord& record)
 UpdateCost update_cost(const ZipArchive& installed, const ZipArchive& published, std::uint64_t published_size)
 {
     const InstallRecord record = make_install_record({}, installed.entries());
-    const DeltaPlan plan = plan_delta(published.entries(), published.directory_start(),
+    const std::uint64_t end_start = std::min(
+        published_size - std::min(published_size, package_end_request_bytes), published.directory_start());
+    const DeltaPlan plan = plan_delta(published.entries(), published.directory_start(), end_start,
         [&](const ZipEntry& entry) { return matches_record(entry, record); });
     UpdateCost cost;
     cost.package_size = published_size;
-    const std::uint64_t end_start = published_size - std::min(published_size, package_end_request_bytes);
-    cost.directory_bytes = published_size - std::min(end_start, published.directory_start());
+    cost.directory_bytes = published_size - end_start;
     cost.entry_bytes = plan.fetch_bytes;
     cost.entries = published.entry_count();
     cost.fetched_entries = static_cast<std::size_t>(std::count(plan.fetch.begin(), plan.fetch.end(), true));

@@ -49,9 +49,10 @@ struct DeltaPlan {
 };
 
 // An entry is reused when `reusable` says so; directory entries are never fetched (they carry no
-// data and are made as folders).
+// data and are made as folders). Bytes from `held_from` on arrived with the package's end and
+// are not asked for again.
 [[nodiscard]] DeltaPlan plan_delta(const std::vector<ZipEntry>& entries, std::uint64_t directory_start,
-    const std::function<bool(const ZipEntry&)>& reusable);
+    std::uint64_t held_from, const std::function<bool(const ZipEntry&)>& reusable);
 
 // Whether the entry's recorded file matches it by name, CRC-32 and size, and the reader could
 // unpack it (not encrypted, a known method), so that the full install would have given the same

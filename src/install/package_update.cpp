@@ -406,7 +406,7 @@ PackageUpdateOutcome download_gta_sa(
 
     if (directory && platform::is_directory(game_dir)) {
         if (const auto record = read_install_record(paths.install_record)) {
-            const DeltaPlan plan = plan_delta(directory->entries(), directory->directory_start(),
+            const DeltaPlan plan = plan_delta(directory->entries(), directory->directory_start(), remote->tail_start,
                 [&](const ZipEntry& entry) { return matches_record(entry, *record) && intact_on_disk(game_dir, entry); });
             if (auto ok = ensure_free_space(paths.launcher_dir, plan.fetch_bytes + plan.unpacked_bytes); !ok) {
                 return fail(ok.error());

@@ -159,7 +159,8 @@ TEST_F(AdminTool, ValidateGivesThePlayersVerdict)
     EXPECT_NE(typo.err.find("is not a folder"), std::string::npos) << typo.err;
 }
 
-// Each package has five files of 100 KB that do not compress; NEW changes one of them.
+// Each package has five files of 100 KB that do not compress; NEW changes the first, which lies
+// before the 256 KiB end that every update fetches.
 TEST_F(AdminTool, DiffCountsWhatAPlayerDownloads)
 {
     auto write_package = [&](const fs::path& path, std::uint32_t changed_seed) {
@@ -168,7 +169,7 @@ TEST_F(AdminTool, DiffCountsWhatAPlayerDownloads)
         ZipWriter w;
         for (std::uint32_t i = 0; i < 5; ++i) {
             std::string content(100'000, '\0');
-            std::uint32_t x = i == 2 ? changed_seed : i + 1;
+            std::uint32_t x = i == 0 ? changed_seed : i + 1;
             for (char& c : content) {
                 x = x * 1664525u + 1013904223u;
                 c = static_cast<char>(x >> 24);

@@ -86,25 +86,33 @@ std::string make_package(const Files& files, const Layout& layout)
         finish);
 }
 
-// 40 files of 100 KB that do not compress, so that bytes on the wire are entry sizes.
+// Files that do not compress, so that bytes on the wire are entry sizes. The package is several
+// times the end an update asks for first, so that the end is a part of it.
+constexpr std::size_t file_size = 50'000;
+
 Files first_version()
 {
     Files files;
-    for (std::uint32_t i = 0; i < 40; ++i) {
-        files["data/file" + std::to_string(i) + ".bin"] = test::random_bytes(100'000, i);
+    for (std::uint32_t i = 0; i < 24; ++i) {
+        files["data/file" + std::to_string(i) + ".bin"] = test::random_bytes(file_size, i);
     }
-    files["gta_sa.exe"] = test::random_bytes(100'000, 99);
+    files["gta_sa.exe"] = test::random_bytes(file_size, 99);
+    // Last in the package and never changed: what an update fetches lies before the package's
+    // end, which it has already.
+    files["zz_unchanged.img"] = test::random_bytes(300'000, 98);
     return files;
 }
 
 // Two files changed (one of another size), one added, one gone.
+constexpr std::size_t changed_bytes = file_size + (file_size + 20'000) + file_size / 2;
+
 Files second_version()
 {
     Files files = first_version();
-    files["data/file7.bin"] = test::random_bytes(100'000, 1007);
-    files["gta_sa.exe"] = test::random_bytes(120'000, 1099);
-    files["data/new.bin"] = test::random_bytes(50'000, 1200);
-    files.erase("data/file30.bin");
+    files["data/file7.bin"] = test::random_bytes(file_size, 1007);
+    files["gta_sa.exe"] = test::random_bytes(file_size + 20'000, 1099);
+    files["data/new.bin"] = test::random_bytes(file_size / 2, 1200);
+    files.erase("data/file20.bin");
     return files;
 }
 
@@ -218,7 +226,7 @@ TEST_F(NginxDelta, ANewVersionFetchesOnlyWhatChangedAndEqualsAFullInstall)
         std::uint64_t refetched = 0;
         if (c.player_deleted_a_file) {
             fs::remove(game / "data" / "file3.bin");
-            refetched = 100'000;
+            refetched = file_size;
         }
         test::write_file(game / "mods" / "added-by-player.asi", "not in the package");
 
@@ -238,7 +246,7 @@ TEST_F(NginxDelta, ANewVersionFetchesOnlyWhatChangedAndEqualsAFullInstall)
                 fetched += requests[i].bytes;
             }
         }
-        const std::uint64_t changed = 100'000 + 120'000 + 50'000 + refetched;
+        const std::uint64_t changed = changed_bytes + refetched;
         EXPECT_GE(fetched, changed);
         EXPECT_LE(fetched, changed + 4 * range_join_gap);
         const auto progress = window.take();
