@@ -260,11 +260,12 @@ TEST_F(NginxDelta, ANewVersionFetchesOnlyWhatChangedAndEqualsAFullInstall)
 
 // Answers version_gta.txt and gtasa.zip over HTTP/1.1 with keep-alive. Ranges (one, several, or
 // a suffix) are honoured as nginx does, If-Range against `etag`, unless the test makes it ignore
-// them, damage the bytes of every range it sends after the package's end, or cut a whole
-// download short. Counts the package bytes it sends.
+// them, damage the bytes of every range it sends after the package's end, answer a request for
+// several ranges with the whole package (nginx's max_ranges 1), or cut a whole download short.
+// Counts the package bytes it sends.
 class TestUpdateServer {
 public:
-    enum class Ranges { honour, ignore, damage };
+    enum class Ranges { honour, ignore, damage, one_per_request };
 
     void publish(std::string version, std::string package, std::string etag)
     {
@@ -351,6 +352,11 @@ private:
                 }
                 at = comma + 1;
             }
+            if (m_ranges == Ranges::one_per_request && ranges.size() > 1) {
+                connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package.size())
+                    + "\r\nETag: " + etag + "\r\n\r\n" + package);
+                continue;
+            }
             // The package's end is asked for without If-Range; everything after it with.
             const bool damage = m_ranges == Ranges::damage && headers.count("if-range") != 0;
             auto part = [&](std::size_t first, std::size_t last) {
@@ -400,17 +406,19 @@ protected:
 };
 
 // Whatever stands in the way of an update by difference, the player gets the same folder, as
-// the package downloaded whole.
+// the package downloaded whole; a server that takes one range per request only slows it down.
 TEST_F(TestServerDelta, AnythingOffFallsBackToTheWholeDownloadWithTheSameOutcome)
 {
     struct Case {
         const char* name;
         TestUpdateServer::Ranges ranges;
         bool forget_record;
+        int whole_downloads;
     };
-    for (const Case& c : {Case{"a server that ignores ranges", TestUpdateServer::Ranges::ignore, false},
-             Case{"fetched bytes that fail their check", TestUpdateServer::Ranges::damage, false},
-             Case{"no record of the installed package", TestUpdateServer::Ranges::honour, true}}) {
+    for (const Case& c : {Case{"a server that ignores ranges", TestUpdateServer::Ranges::ignore, false, 1},
+             Case{"fetched bytes that fail their check", TestUpdateServer::Ranges::damage, false, 1},
+             Case{"no record of the installed package", TestUpdateServer::Ranges::honour, true, 1},
+             Case{"one range per request", TestUpdateServer::Ranges::one_per_request, false, 0}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(launcher);
         fs::remove_all(data);
@@ -429,7 +437,7 @@ TEST_F(TestServerDelta, AnythingOffFallsBackToTheWholeDownloadWithTheSameOutcome
         const int whole_before = server.whole_downloads();
         ASSERT_EQ(update(settings), std::string(package_installed_message));
         expect_installed(new_package, "1.1");
-        EXPECT_EQ(server.whole_downloads(), whole_before + 1);
+        EXPECT_EQ(server.whole_downloads(), whole_before + c.whole_downloads);
         const auto progress = window.take();
         ASSERT_FALSE(progress.empty());
         EXPECT_EQ(progress.back(), 100u);
