@@ -369,7 +369,8 @@ Result<std::vector<StoredRange>> fetch_ranges(LauncherHttpClient& client, const 
     };
 
     std::size_t per_request = ranges_per_request;
-    for (std::size_t first = 0; first < ranges.size(); first += per_request) {
+    std::size_t first = 0;
+    while (first < ranges.size()) {
         const std::vector<ByteRange> batch(ranges.begin() + static_cast<std::ptrdiff_t>(first),
             ranges.begin() + static_cast<std::ptrdiff_t>(std::min(ranges.size(), first + per_request)));
         auto reply = client.get(url, HttpHeaders{{"Range", range_header(batch)}, {"If-Range", validator}});
@@ -380,7 +381,6 @@ Result<std::vector<StoredRange>> fetch_ranges(LauncherHttpClient& client, const 
             // A server may limit the ranges of one request (nginx's max_ranges) and then sends
             // the whole package instead; it is then asked for one range at a time.
             per_request = 1;
-            first -= per_request;
             continue;
         }
         if (reply->status() != 206) {
@@ -443,6 +443,7 @@ Result<std::vector<StoredRange>> fetch_ranges(LauncherHttpClient& client, const 
                 return fail("The reply does not cover the ranges asked for.");
             }
         }
+        first += batch.size();
     }
     return stored;
 }

@@ -337,10 +337,10 @@ private:
                 continue;
             }
             std::vector<std::pair<std::size_t, std::size_t>> ranges; // first, last
-            std::string spec = headers["range"].substr(6);
-            for (std::size_t at = 0; at <= spec.size();) {
-                const std::size_t comma = std::min(spec.find(',', at), spec.size());
-                const std::string one = spec.substr(at, comma - at);
+            const std::string asked = headers["range"].substr(6);
+            for (std::size_t at = 0; at <= asked.size();) {
+                const std::size_t comma = std::min(asked.find(',', at), asked.size());
+                const std::string one = asked.substr(at, comma - at);
                 const std::size_t dash = one.find('-');
                 if (dash == 0) {
                     const std::size_t n = std::min<std::size_t>(std::stoull(one.substr(1)), package.size());
