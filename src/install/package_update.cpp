@@ -166,8 +166,11 @@ struct UpdatePaths {
     fs::path install_record;
     fs::path download_record;
     fs::path parts_file;  // the ranges fetched by a difference update
-    fs::path new_game_dir; // the game folder being built beside the old one
-    fs::path old_game_dir; // the old one, between the swap and its removal
+    // The game folder being built beside the old one, and the old one between the swap and its
+    // removal. Names of the launcher's own, so that a player's "Game Files.old" backup is never
+    // taken for a leftover.
+    fs::path new_game_dir;
+    fs::path old_game_dir;
 };
 
 UpdatePaths update_paths(const LauncherFolders& folders)
@@ -177,8 +180,8 @@ UpdatePaths update_paths(const LauncherFolders& folders)
     const fs::path game = folders.game_dir();
     return UpdatePaths{launcher, game, folders.installed_version_file(), launcher / package_file_name,
         data / install_record_file_name, data / download_record_file_name,
-        launcher / (std::string(package_file_name) + ".parts"), launcher / (std::string(game_folder_name) + ".new"),
-        launcher / (std::string(game_folder_name) + ".old")};
+        launcher / (std::string(package_file_name) + ".parts"), launcher / (std::string(game_folder_name) + ".slv-new"),
+        launcher / (std::string(game_folder_name) + ".slv-old")};
 }
 
 // The file an entry would reuse: below the game folder through folders only (no link on the

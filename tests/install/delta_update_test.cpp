@@ -155,8 +155,8 @@ protected:
         EXPECT_EQ(test::read_file(data / "gta_installed_version.cfg"), version);
         EXPECT_FALSE(fs::exists(launcher / "gtasa.zip"));
         EXPECT_FALSE(fs::exists(launcher / "gtasa.zip.parts"));
-        EXPECT_FALSE(fs::exists(launcher / "Game Files.new"));
-        EXPECT_FALSE(fs::exists(launcher / "Game Files.old"));
+        EXPECT_FALSE(fs::exists(launcher / "Game Files.slv-new"));
+        EXPECT_FALSE(fs::exists(launcher / "Game Files.slv-old"));
         EXPECT_FALSE(fs::exists(data / "gta_download.json"));
         const auto record = read_install_record(data / "gta_installed_package.json");
         ASSERT_TRUE(record);
