@@ -6,6 +6,7 @@
 //   modloader-size FOLDER    the figure to publish in modloader.txt for an "SLV Mod" folder
 //   validate FOLDER          the launcher's verdict on a game folder: "OK" or the player's message
 //   validate-package PACKAGE the same verdict on a package, unpacked as the launcher unpacks it
+//   diff OLD NEW             what a player with OLD downloads to reach NEW
 // Output is plain; the exit status is 0 on success, 1 on a failure, 2 on a usage mistake.
 #include <charconv>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/deployment_settings.h"
+#include "install/delta_plan.h"
 #include "install/game_package.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -45,6 +47,10 @@ constexpr const char* usage = R"(usage: slv-admin COMMAND ARGUMENTS
   validate-package PACKAGE [--modloader-size N | --update-host UPDATE-HOST [--ca FILE]]
       unpacks PACKAGE as the launcher does into a temporary folder, checks it as validate does
       and deletes the folder again: a package to check before it is published.
+  diff OLD.zip NEW.zip
+      how many bytes a player who has OLD installed downloads to reach NEW: the package's
+      directory, then only the entries that changed. A player without a complete earlier install
+      downloads the whole package.
 )";
 
 int usage_mistake(const std::string& what)
@@ -205,6 +211,34 @@ int validate_package(const std::vector<std::string>& args)
     return status;
 }
 
+int diff(const std::vector<std::string>& args)
+{
+    if (args.size() != 2) {
+        return usage_mistake("diff needs OLD.zip and NEW.zip");
+    }
+    auto installed = ZipArchive::open(fs::path(args[0]));
+    if (!installed) {
+        return failed(args[0] + ": " + installed.error());
+    }
+    auto published = ZipArchive::open(fs::path(args[1]));
+    if (!published) {
+        return failed(args[1] + ": " + published.error());
+    }
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(args[1], ec);
+    if (ec) {
+        return failed(args[1] + ": " + ec.message());
+    }
+    const UpdateCost cost = update_cost(*installed, *published, size);
+    const double share = size == 0 ? 0.0 : 100.0 * static_cast<double>(cost.total()) / static_cast<double>(size);
+    std::printf("download: %llu bytes (%.1f %% of the %llu-byte package)\n", static_cast<unsigned long long>(cost.total()),
+        share, static_cast<unsigned long long>(size));
+    std::printf("directory: %llu bytes\n", static_cast<unsigned long long>(cost.directory_bytes));
+    std::printf("entries: %llu bytes for %zu of %zu entries\n", static_cast<unsigned long long>(cost.entry_bytes),
+        cost.fetched_entries, cost.entries);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -228,6 +262,9 @@ int main(int argc, char** argv)
     }
     if (command == "validate-package") {
         return validate_package(args);
+    }
+    if (command == "diff") {
+        return diff(args);
     }
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(usage, stdout);

@@ -25,12 +25,14 @@ OutputFile::~OutputFile()
     }
 }
 
-Result<void> OutputFile::open(const std::filesystem::path& path)
+Result<void> OutputFile::open(const std::filesystem::path& path, Mode mode)
 {
     // The stream's own buffer is off: libstdc++ bypasses it for pieces of 1 KiB and more anyway.
     m_file.pubsetbuf(nullptr, 0);
     errno = 0;
-    if (m_file.open(path, std::ios::out | std::ios::binary | std::ios::trunc) == nullptr) {
+    const auto how = mode == Mode::append ? std::ios::out | std::ios::binary | std::ios::app
+                                          : std::ios::out | std::ios::binary | std::ios::trunc;
+    if (m_file.open(path, how) == nullptr) {
         return fail(errno_text(errno));
     }
     return {};

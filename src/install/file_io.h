@@ -31,8 +31,11 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    // Creates the file, or truncates it when it exists.
-    [[nodiscard]] Result<void> open(const std::filesystem::path& path);
+    enum class Mode { truncate, append };
+
+    // Creates the file, or truncates it when it exists; with Mode::append an existing file keeps
+    // its bytes and writing continues at its end (a download resumed).
+    [[nodiscard]] Result<void> open(const std::filesystem::path& path, Mode mode = Mode::truncate);
     [[nodiscard]] Result<void> write(std::span<const char> bytes);
     // Moves the write position, for filling in a header after the data it describes.
     [[nodiscard]] Result<void> seek(std::uint64_t position);

@@ -9,6 +9,7 @@
 #include "install/zip_reader.h"
 #include "platform/files.h"
 #include "platform/folder_beneath.h"
+#include "platform/system_error.h"
 
 namespace slv {
 
@@ -95,6 +96,28 @@ Result<void> write_entry(ZipEntryStream& stream, platform::FolderBeneath& game, 
     return file->close();
 }
 
+// The folders on the way were made through FolderBeneath just before, so `target` lies in the
+// new folder; an earlier entry of the same name is replaced, as unpacking would truncate it.
+Result<void> place_reused_file(const fs::path& source, const fs::path& target)
+{
+    std::error_code ec;
+    fs::remove(target, ec);
+    if (ec) {
+        return fail(platform::os_error_text(ec));
+    }
+    fs::create_hard_link(source, target, ec);
+    if (!ec) {
+        return {};
+    }
+    // File systems without hard links (FAT) still allow a copy.
+    ec.clear();
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        return fail(platform::os_error_text(ec));
+    }
+    return {};
+}
+
 } // namespace
 
 fs::path entry_relative_path(std::string_view name)
@@ -132,14 +155,24 @@ Result<void> extract_game_package(const fs::path& package, const fs::path& game_
     if (!archive) {
         return fail(archive.error());
     }
+    return extract_game_package(*archive, game_dir);
+}
+
+Result<void> extract_game_package(ZipArchive& archive, const fs::path& game_dir, const ReusableFile& reuse)
+{
     // Folders and files are made from the game folder's descriptor, never through a link that
     // is already below it. The folder is made once the first entry is known to be readable.
     std::optional<platform::FolderBeneath> game;
     std::array<char, copy_piece_size> buffer{};
-    for (std::size_t i = 0; i < archive->entry_count(); ++i) {
-        auto stream = archive->open_entry(i);
-        if (!stream) {
-            return fail(stream.error());
+    for (std::size_t i = 0; i < archive.entry_count(); ++i) {
+        const std::optional<fs::path> reused = reuse ? reuse(i) : std::nullopt;
+        std::optional<ZipEntryStream> stream;
+        if (!reused) {
+            auto opened = archive.open_entry(i);
+            if (!opened) {
+                return fail(opened.error());
+            }
+            stream.emplace(std::move(*opened));
         }
         if (!game) {
             auto opened = platform::FolderBeneath::open(game_dir);
@@ -148,7 +181,7 @@ Result<void> extract_game_package(const fs::path& package, const fs::path& game_
             }
             game.emplace(std::move(*opened));
         }
-        const ZipEntry& entry = archive->entry(i);
+        const ZipEntry& entry = archive.entry(i);
         const fs::path relative = entry_relative_path(entry.name);
         if (entry.is_directory()) {
             if (auto ok = game->create_folders(relative); !ok) {
@@ -160,6 +193,12 @@ Result<void> extract_game_package(const fs::path& package, const fs::path& game_
             if (auto ok = game->create_folders(relative.parent_path()); !ok) {
                 return ok;
             }
+        }
+        if (reused) {
+            if (auto ok = place_reused_file(*reused, game_dir / relative); !ok) {
+                return ok;
+            }
+            continue;
         }
         if (auto ok = write_entry(*stream, *game, relative, buffer); !ok) {
             return ok;

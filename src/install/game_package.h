@@ -3,9 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "core/result.h"
+#include "install/zip_reader.h"
 
 namespace slv {
 
@@ -22,5 +25,14 @@ namespace fs = std::filesystem;
 // failure; what was written before it stays. Writes nothing outside `game_dir` and deletes
 // nothing. Blocking; runs on the caller's thread.
 [[nodiscard]] Result<void> extract_game_package(const fs::path& package, const fs::path& game_dir);
+
+// For an entry (by index), an existing file that already holds its bytes, or none.
+using ReusableFile = std::function<std::optional<fs::path>(std::size_t index)>;
+
+// As above, from an opened archive; entries for which `reuse` names a file take that file
+// (hard-linked, else copied) instead of being read, so a folder built from an earlier install
+// and the fetched entries comes out as the unpacking of the whole package would.
+[[nodiscard]] Result<void> extract_game_package(
+    ZipArchive& archive, const fs::path& game_dir, const ReusableFile& reuse = {});
 
 } // namespace slv

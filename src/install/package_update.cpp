@@ -1,15 +1,22 @@
 #include "install/package_update.h"
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
 
 #include "core/text.h"
+#include "install/delta_plan.h"
 #include "install/file_io.h"
 #include "install/game_package.h"
+#include "install/install_record.h"
+#include "install/remote_package.h"
 #include "net/http_client.h"
+#include "platform/disk_space.h"
 #include "platform/files.h"
 
 namespace slv {
@@ -77,17 +84,18 @@ private:
     bool m_body_ended = false;
 };
 
-// Streams the body to `file`, one progress event per piece. Any failure of the transfer itself,
+// Streams the body to `file` (appending after `start` bytes already there when resuming), one
+// progress event per piece, counted over the whole package. Any failure of the transfer itself,
 // including a body shorter than announced, is the one connection message.
-Result<void> receive_package(
-    HttpReply& reply, std::uint64_t declared, const fs::path& file, EventSink& window)
+Result<void> receive_package(HttpReply& reply, std::uint64_t start, std::uint64_t total, const fs::path& file,
+    EventSink& window)
 {
     OutputFile out;
-    if (auto ok = out.open(file); !ok) {
+    if (auto ok = out.open(file, start > 0 ? OutputFile::Mode::append : OutputFile::Mode::truncate); !ok) {
         return ok;
     }
     BodyPieces body(reply);
-    std::uint64_t received = 0;
+    std::uint64_t received = start;
     for (;;) {
         auto piece = body.next();
         if (!piece) {
@@ -100,15 +108,239 @@ Result<void> receive_package(
             return ok;
         }
         received += piece->size();
-        window.emit(gta_progress_event, Json(progress_percent(received, declared)));
+        window.emit(gta_progress_event, Json(progress_percent(received, total)));
     }
     if (auto ok = out.close(); !ok) {
         return ok;
     }
-    if (received < declared) {
+    if (received < total) {
         return unable_to_connect();
     }
     return {};
+}
+
+std::string size_text(std::uint64_t bytes)
+{
+    constexpr std::array<const char*, 5> units = {"bytes", "KB", "MB", "GB", "TB"};
+    auto value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < units.size()) {
+        value /= 1000.0;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    }
+    return text;
+}
+
+// Refuses, before any byte is fetched, an install that cannot fit. When the free space cannot
+// be read the install goes ahead, as it did before the check existed.
+Result<void> ensure_free_space(const fs::path& folder, std::uint64_t needed)
+{
+    const auto free = platform::free_disk_space(folder);
+    if (!free || *free >= needed) {
+        return {};
+    }
+    return fail(std::string(not_enough_space_message) + size_text(needed) + " free, and only " + size_text(*free)
+        + " is free.");
+}
+
+std::uint64_t unpacked_size(const ZipArchive& archive)
+{
+    std::uint64_t total = 0;
+    for (const ZipEntry& entry : archive.entries()) {
+        total += entry.uncompressed_size;
+    }
+    return total;
+}
+
+struct UpdatePaths {
+    fs::path launcher_dir;
+    fs::path game_dir;
+    fs::path version_file;
+    fs::path download_file;
+    fs::path install_record;
+    fs::path download_record;
+    fs::path parts_file;  // the ranges fetched by a difference update
+    // The game folder being built beside the old one, and the old one between the swap and its
+    // removal. Names of the launcher's own, so that a player's "Game Files.old" backup is never
+    // taken for a leftover.
+    fs::path new_game_dir;
+    fs::path old_game_dir;
+};
+
+UpdatePaths update_paths(const LauncherFolders& folders)
+{
+    const fs::path launcher = folders.launcher_dir();
+    const fs::path data = folders.data_dir();
+    const fs::path game = folders.game_dir();
+    return UpdatePaths{launcher, game, folders.installed_version_file(), launcher / package_file_name,
+        data / install_record_file_name, data / download_record_file_name,
+        launcher / (std::string(package_file_name) + ".parts"), launcher / (std::string(game_folder_name) + ".slv-new"),
+        launcher / (std::string(game_folder_name) + ".slv-old")};
+}
+
+// The file an entry would reuse: below the game folder through folders only (no link on the
+// way, none in its place), and still of the recorded size. A player who deleted or truncated it
+// gets it fetched again.
+bool intact_on_disk(const fs::path& game_dir, const ZipEntry& entry)
+{
+    const fs::path relative = entry_relative_path(entry.name);
+    fs::path path = game_dir;
+    std::error_code ec;
+    for (auto it = relative.begin(); it != relative.end(); ++it) {
+        path /= *it;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        const bool last = std::next(it) == relative.end();
+        if (ec || (last ? !fs::is_regular_file(status) : !fs::is_directory(status))) {
+            return false;
+        }
+    }
+    const auto size = fs::file_size(path, ec);
+    return !ec && size == entry.uncompressed_size;
+}
+
+// The new version from the installed one: fetch the plan's ranges, build the new folder beside
+// the old one from reused files and fetched entries, and swap it in. Any failure leaves the old
+// installation as it was and nothing of the attempt behind.
+Result<void> update_by_difference(LauncherHttpClient& client, const std::string& url,
+    const std::shared_ptr<const RemoteDirectory>& remote, const ZipArchive& directory, const DeltaPlan& plan,
+    const UpdatePaths& paths, EventSink& window)
+{
+    auto attempt = [&]() -> Result<void> {
+        OutputFile parts;
+        if (auto ok = parts.open(paths.parts_file); !ok) {
+            return ok;
+        }
+        std::uint64_t fetched = 0;
+        auto stored = fetch_ranges(client, url, remote->validator, plan.ranges, parts, [&](std::size_t n) {
+            fetched += n;
+            window.emit(gta_progress_event, Json(progress_percent(fetched, plan.fetch_bytes)));
+        });
+        if (!stored) {
+            return fail(stored.error());
+        }
+        if (auto ok = parts.close(); !ok) {
+            return ok;
+        }
+        auto file = open_file_source(paths.parts_file);
+        if (!file) {
+            return fail(file.error());
+        }
+        auto archive = ZipArchive::open(partial_package_source(remote, std::move(*file), std::move(*stored)));
+        if (!archive) {
+            return fail(archive.error());
+        }
+        if (archive->entry_count() != directory.entry_count()) {
+            return fail("The package's directory changed.");
+        }
+        if (auto ok = platform::remove_tree(paths.new_game_dir); !ok) {
+            return ok;
+        }
+        auto ok = extract_game_package(*archive, paths.new_game_dir, [&](std::size_t i) -> std::optional<fs::path> {
+            if (plan.fetch[i]) {
+                return std::nullopt;
+            }
+            return paths.game_dir / entry_relative_path(archive->entry(i).name);
+        });
+        if (!ok) {
+            return ok;
+        }
+        // An archive without entries leaves no folder, as unpacking it would.
+        if (!platform::path_exists(paths.new_game_dir)) {
+            return platform::remove_tree(paths.game_dir);
+        }
+        if (auto moved = platform::move_replace(paths.game_dir, paths.old_game_dir); !moved) {
+            return moved;
+        }
+        if (auto moved = platform::move_replace(paths.new_game_dir, paths.game_dir); !moved) {
+            (void)platform::move_replace(paths.old_game_dir, paths.game_dir);
+            return moved;
+        }
+        (void)platform::remove_tree(paths.old_game_dir);
+        return {};
+    };
+    auto result = attempt();
+    (void)platform::delete_file(paths.parts_file);
+    if (!result) {
+        (void)platform::remove_tree(paths.new_game_dir);
+    }
+    return result;
+}
+
+// The whole package to `download_file`, resuming a download of the same version that stopped
+// part-way when the server still has the same package.
+// `unpacked` is the unpacked size when the package's directory is known, in which case the
+// caller has checked the free space already.
+Result<void> download_whole_package(LauncherHttpClient& client, const std::string& url, const std::string& published,
+    std::optional<std::uint64_t> unpacked, const UpdatePaths& paths, EventSink& window)
+{
+    std::optional<HttpReply> reply;
+    std::uint64_t start = 0;
+    std::uint64_t total = 0;
+
+    const auto earlier = read_download_record(paths.download_record);
+    std::error_code ec;
+    const std::uint64_t have = platform::is_regular_file(paths.download_file) ? fs::file_size(paths.download_file, ec) : 0;
+    if (earlier && earlier->version == published && !earlier->validator.empty() && !ec && have > 0
+        && have < earlier->length) {
+        auto resumed = client.get(url,
+            HttpHeaders{{"Range", "bytes=" + std::to_string(have) + "-"}, {"If-Range", earlier->validator}});
+        if (!resumed) {
+            return unable_to_connect();
+        }
+        const auto range = parse_content_range(resumed->header("Content-Range").value_or(""));
+        if (resumed->status() == 206 && range && range->first == have && range->total == earlier->length
+            && range->last + 1 == earlier->length) {
+            start = have;
+            total = earlier->length;
+            reply.emplace(std::move(*resumed));
+        } else if (resumed->status() == 200) {
+            reply.emplace(std::move(*resumed)); // the package changed: this is the new one, whole
+        }
+    }
+    if (!reply) {
+        auto fresh = client.get(url);
+        if (!fresh) {
+            return unable_to_connect();
+        }
+        reply.emplace(std::move(*fresh));
+    }
+    if (start == 0) {
+        const std::optional<std::uint64_t> declared = reply->content_length();
+        if (!declared) {
+            return unable_to_connect();
+        }
+        total = *declared;
+        // Written before the first byte, so that a download cut anywhere can be resumed.
+        (void)platform::delete_file(paths.download_record);
+        if (const std::string validator = reply_validator(*reply); reply->status() == 200 && !validator.empty()) {
+            (void)write_download_record(paths.download_record, DownloadRecord{published, total, validator});
+        }
+    }
+    // Without the package's directory, its length is all there is to go by, known only now.
+    if (!unpacked) {
+        if (auto ok = ensure_free_space(paths.launcher_dir, total - start); !ok) {
+            return ok;
+        }
+    }
+    return receive_package(*reply, start, total, paths.download_file, window);
+}
+
+// The install is complete: what it holds, then (last, as the mark of a finished install) the
+// version. Without its record the next update is a whole download, so a failure to write it is
+// not the player's concern.
+PackageUpdateOutcome record_install(const UpdatePaths& paths, const std::string& published, const ZipArchive& package)
+{
+    (void)write_install_record(paths.install_record, make_install_record(published, package.entries()));
+    if (auto ok = platform::write_file_atomic(paths.version_file, published); !ok) {
+        return fail(ok.error());
+    }
+    return std::string(package_installed_message);
 }
 
 } // namespace
@@ -158,32 +390,69 @@ PackageUpdateOutcome download_gta_sa(
         return std::string(already_up_to_date_message);
     }
 
-    auto package = client->get(update_file_url(settings, package_file_name, *stamp));
-    if (!package) {
-        return unable_to_connect();
+    const std::string url = update_file_url(settings, package_file_name, *stamp);
+    const UpdatePaths paths = update_paths(folders);
+    (void)platform::remove_tree(paths.new_game_dir);
+    (void)platform::remove_tree(paths.old_game_dir);
+
+    // The package's central directory, when the server answers range requests: it tells how
+    // much room the install needs and, beside an earlier install, which entries changed. Without
+    // it the package is downloaded whole, as any failure on this road silently leads to.
+    std::shared_ptr<const RemoteDirectory> remote;
+    std::optional<ZipArchive> directory;
+    if (auto fetched = fetch_remote_directory(*client, url)) {
+        remote = std::make_shared<const RemoteDirectory>(std::move(*fetched));
+        if (auto opened = ZipArchive::open(partial_package_source(remote, nullptr, {}))) {
+            directory.emplace(std::move(*opened));
+        }
     }
-    const std::optional<std::uint64_t> declared = package->content_length();
-    if (!declared) {
-        return unable_to_connect();
+
+    if (directory && platform::is_directory(game_dir)) {
+        if (const auto record = read_install_record(paths.install_record)) {
+            const DeltaPlan plan = plan_delta(directory->entries(), directory->directory_start(), remote->tail_start,
+                [&](const ZipEntry& entry) { return matches_record(entry, *record) && intact_on_disk(game_dir, entry); });
+            if (auto ok = ensure_free_space(paths.launcher_dir, plan.fetch_bytes + plan.unpacked_bytes); !ok) {
+                return fail(ok.error());
+            }
+            if (update_by_difference(*client, url, remote, *directory, plan, paths, window)) {
+                // A whole download of an earlier attempt is of no use any more.
+                (void)platform::delete_file(download_file);
+                (void)platform::delete_file(paths.download_record);
+                return record_install(paths, published, *directory);
+            }
+        }
     }
-    if (auto ok = receive_package(*package, *declared, download_file, window); !ok) {
+
+    std::optional<std::uint64_t> unpacked;
+    if (directory) {
+        unpacked = unpacked_size(*directory);
+        if (auto ok = ensure_free_space(paths.launcher_dir, remote->package_size + *unpacked); !ok) {
+            return fail(ok.error());
+        }
+    }
+    if (auto ok = download_whole_package(*client, url, published, unpacked, paths, window); !ok) {
         return fail(ok.error());
     }
 
-    // Only now, with the whole package on disk, does the old installation go.
+    // Only now, with the whole package on disk, does the old installation go, and with it the
+    // record of what it holds.
+    (void)platform::delete_file(paths.install_record);
     if (platform::path_exists(game_dir)) {
         if (auto ok = platform::remove_tree(game_dir); !ok) {
             return fail(ok.error());
         }
     }
-    if (auto ok = extract_game_package(download_file, game_dir); !ok) {
+    auto package = ZipArchive::open(download_file);
+    if (!package) {
+        return fail(package.error());
+    }
+    if (auto ok = extract_game_package(*package, game_dir); !ok) {
         return fail(ok.error());
     }
     (void)platform::delete_file(download_file);
-    if (auto ok = platform::write_file_atomic(version_file, published); !ok) {
-        return fail(ok.error());
-    }
-    return std::string(package_installed_message);
+    (void)platform::delete_file(paths.download_record);
+    return record_install(paths, published, *package);
 }
+
 
 } // namespace slv

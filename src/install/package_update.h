@@ -1,7 +1,9 @@
 // The game package update behind the page's PLAY: compare the published version with the
-// installed one and, when they differ, download the whole package with progress events, unpack
-// it into the game folder and record the version. Runs on a worker of the command bridge; keeps
-// no state between calls and takes no lock.
+// installed one and, when they differ, bring the game folder to the new package with progress
+// events and record the version. Over an earlier install of ours only the changed entries are
+// fetched; otherwise the whole package is downloaded (resuming one that broke off) and unpacked.
+// Runs on a worker of the command bridge; takes no lock. Between calls it keeps only its records
+// in the data folder.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,9 @@ inline constexpr std::string_view already_up_to_date_message = "GTA SA already u
 inline constexpr std::string_view package_installed_message
     = "Solvane Roleplay downloaded/updated successfully.";
 inline constexpr std::string_view fallback_installed_version = "1.0.0";
+// Followed by the space needed, ", and only ", the space free, " is free.".
+inline constexpr std::string_view not_enough_space_message
+    = "Not enough free disk space to install the game: it needs ";
 inline constexpr std::string_view published_version_file = "version_gta.txt";
 inline constexpr std::string_view package_file_name = "gtasa.zip";
 inline constexpr int package_request_timeout_seconds = 30;
@@ -34,7 +39,8 @@ inline constexpr std::size_t package_piece_size = 8192;
 using PackageUpdateOutcome = std::optional<Result<std::string>>;
 
 // The whole update. A failed or short download leaves the installed game as it was: the old game
-// folder is deleted only once the package has arrived in full.
+// folder is deleted, or replaced by the one built beside it, only once everything has arrived.
+// Too little free space is refused before any byte of the package is fetched.
 [[nodiscard]] PackageUpdateOutcome download_gta_sa(
     const DeploymentSettings& settings, const LauncherFolders& folders, EventSink& window);
 

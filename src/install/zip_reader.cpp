@@ -845,10 +845,20 @@ bool ZipEntry::is_encrypted() const
     return (flags & flag_encrypted) != 0 || aes_encrypted;
 }
 
-ZipArchive::ZipArchive(std::unique_ptr<ZipSource> source, std::vector<ZipEntry> entries)
+ZipArchive::ZipArchive(std::unique_ptr<ZipSource> source, std::vector<ZipEntry> entries, std::uint64_t directory_start)
     : m_source(std::move(source))
     , m_entries(std::move(entries))
+    , m_directory_start(directory_start)
 {
+}
+
+Result<std::uint64_t> locate_zip_directory(ZipSource& source)
+{
+    auto location = locate_directory(source);
+    if (!location) {
+        return fail(location.error());
+    }
+    return location->start;
 }
 
 Result<ZipArchive> ZipArchive::open(std::unique_ptr<ZipSource> source)
@@ -864,7 +874,7 @@ Result<ZipArchive> ZipArchive::open(std::unique_ptr<ZipSource> source)
     if (auto ok = check_entry_extents(*source, *entries, location->start); !ok) {
         return fail(ok.error());
     }
-    return ZipArchive(std::move(source), std::move(*entries));
+    return ZipArchive(std::move(source), std::move(*entries), location->start);
 }
 
 Result<ZipArchive> ZipArchive::open(const fs::path& path)

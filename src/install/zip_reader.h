@@ -141,17 +141,26 @@ public:
 
     [[nodiscard]] std::size_t entry_count() const { return m_entries.size(); }
     [[nodiscard]] const ZipEntry& entry(std::size_t index) const { return m_entries[index]; }
+    [[nodiscard]] const std::vector<ZipEntry>& entries() const { return m_entries; }
+    // Where the central directory begins in the source: every entry's bytes lie before it.
+    [[nodiscard]] std::uint64_t directory_start() const { return m_directory_start; }
 
     // Checks that the entry can be read (not encrypted, its local header agrees with the
     // central directory, a known method) and starts its stream.
     [[nodiscard]] Result<ZipEntryStream> open_entry(std::size_t index);
 
 private:
-    ZipArchive(std::unique_ptr<ZipSource> source, std::vector<ZipEntry> entries);
+    ZipArchive(std::unique_ptr<ZipSource> source, std::vector<ZipEntry> entries, std::uint64_t directory_start);
 
     std::unique_ptr<ZipSource> m_source;
     std::vector<ZipEntry> m_entries;
+    std::uint64_t m_directory_start = 0;
 };
+
+// Finds the end records in the last bytes of the source and returns where the central directory
+// begins, with the same checks as opening the archive. A package fetched in ranges learns from
+// this which bytes it needs before the directory can be read.
+[[nodiscard]] Result<std::uint64_t> locate_zip_directory(ZipSource& source);
 
 // Decodes code page 437 bytes (the ZIP format's default name encoding) to UTF-8.
 [[nodiscard]] std::string decode_cp437(std::string_view bytes);

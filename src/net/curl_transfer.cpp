@@ -324,6 +324,7 @@ void HttpTransfer::finish(CURLcode code)
         m_status = status;
         m_content_length = m_block_content_length;
         m_content_type = m_block_content_type;
+        m_headers = m_block_headers;
         m_headers_done = status != 0;
     }
     // A finished transfer has already handed its connection back for reuse.
@@ -362,6 +363,7 @@ std::size_t HttpTransfer::on_header(char* data, std::size_t size, std::size_t co
         t.m_block_has_location = false;
         t.m_block_content_length.reset();
         t.m_block_content_type.clear();
+        t.m_block_headers.clear();
     } else if (line.empty()) {
         // The end of a header block. Informational replies and redirects that libcurl follows
         // are not the final reply.
@@ -372,10 +374,12 @@ std::size_t HttpTransfer::on_header(char* data, std::size_t size, std::size_t co
             t.m_status = status;
             t.m_content_length = t.m_block_content_length;
             t.m_content_type = t.m_block_content_type;
+            t.m_headers = std::move(t.m_block_headers);
         }
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         const std::string_view name = line.substr(0, colon);
         const std::string_view value = trim_unicode(line.substr(colon + 1));
+        t.m_block_headers.emplace_back(std::string(name), std::string(value));
         if (equals_ignoring_ascii_case(name, "Location")) {
             t.m_block_has_location = t.m_block_has_location || !value.empty();
         } else if (equals_ignoring_ascii_case(name, "Content-Length")) {

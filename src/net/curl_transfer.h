@@ -80,6 +80,7 @@ public:
     [[nodiscard]] long status() const { return m_status; }
     [[nodiscard]] std::optional<std::uint64_t> content_length() const { return m_content_length; }
     [[nodiscard]] const std::string& content_type() const { return m_content_type; }
+    [[nodiscard]] const HttpHeaders& headers() const { return m_headers; }
     [[nodiscard]] std::chrono::seconds request_limit() const { return m_request_limit; }
 
     // The next bytes of the body (0 at its end), waiting no later than `deadline`.
@@ -119,11 +120,13 @@ private:
     bool m_block_has_location = false;
     std::optional<std::uint64_t> m_block_content_length;
     std::string m_block_content_type;
+    HttpHeaders m_block_headers;
 
     bool m_headers_done = false;
     long m_status = 0;
     std::optional<std::uint64_t> m_content_length;
     std::string m_content_type;
+    HttpHeaders m_headers; // the final reply's, as received
     std::optional<Clock::time_point> m_request_sent;
 
     std::string m_buffer;

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include "core/text.h"
 #include "net/body_text.h"
 #include "net/curl_transfer.h"
 #include "platform/files.h"
@@ -104,6 +105,19 @@ std::optional<std::uint64_t> HttpReply::content_length() const
     return m_transfer ? m_transfer->content_length() : std::nullopt;
 }
 
+std::optional<std::string> HttpReply::header(std::string_view name) const
+{
+    if (!m_transfer) {
+        return std::nullopt;
+    }
+    for (const auto& [key, value] : m_transfer->headers()) {
+        if (equals_ignoring_ascii_case(key, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
 Result<std::string> HttpReply::text()
 {
     if (!m_transfer) {
@@ -157,6 +171,18 @@ Result<HttpReply> LauncherHttpClient::get(std::string_view url)
         return fail(curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
     }
     auto transfer = HttpTransfer::start(*m_state, HttpRequest{"GET", url, nullptr, {}});
+    if (!transfer) {
+        return fail(transfer.error());
+    }
+    return HttpReply(std::move(*transfer));
+}
+
+Result<HttpReply> LauncherHttpClient::get(std::string_view url, const HttpHeaders& headers)
+{
+    if (!m_state) {
+        return fail(curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
+    }
+    auto transfer = HttpTransfer::start(*m_state, HttpRequest{"GET", url, &headers, {}});
     if (!transfer) {
         return fail(transfer.error());
     }

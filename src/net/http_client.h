@@ -26,6 +26,8 @@ inline constexpr std::size_t max_text_body_bytes = 64 * 1024;
 
 class HttpTransfer; // one request in flight, owned by its reply
 
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
 // A received reply: any status is a reply, not a failure. The body is read either whole as text
 // or piece by piece; a streamed body is never held whole in memory. Move-only; one thread.
 class HttpReply {
@@ -38,6 +40,9 @@ public:
     [[nodiscard]] long status() const;
     // The length announced by Content-Length, or none.
     [[nodiscard]] std::optional<std::uint64_t> content_length() const;
+    // The value of the final reply's header `name` (any letter case), or none; the first one
+    // when it came more than once. Range requests read Content-Range, ETag and Last-Modified.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
     // Reads the whole body and decodes it (charset of the Content-Type, else UTF-8; a leading
     // byte-order mark dropped; malformed sequences become U+FFFD). A body above
     // max_text_body_bytes fails, at once when its declared length says so.
@@ -48,8 +53,6 @@ public:
 private:
     std::unique_ptr<HttpTransfer> m_transfer;
 };
-
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 class HttpClientState; // connection cache shared by the requests of one client
 
@@ -62,6 +65,8 @@ public:
     ~LauncherHttpClient();
 
     [[nodiscard]] Result<HttpReply> get(std::string_view url);
+    // A GET with request headers of the caller's (Range, If-Range).
+    [[nodiscard]] Result<HttpReply> get(std::string_view url, const HttpHeaders& headers);
     [[nodiscard]] Result<HttpReply> post(std::string_view url, const HttpHeaders& headers, std::string_view json_body);
 
 private:

@@ -159,12 +159,57 @@ TEST_F(AdminTool, ValidateGivesThePlayersVerdict)
     EXPECT_NE(typo.err.find("is not a folder"), std::string::npos) << typo.err;
 }
 
+// Each package has five files of 100 KB that do not compress; NEW changes the first, which lies
+// before the 256 KiB end that every update fetches.
+TEST_F(AdminTool, DiffCountsWhatAPlayerDownloads)
+{
+    auto write_package = [&](const fs::path& path, std::uint32_t changed_seed) {
+        ZipEntryOptions stored;
+        stored.method = ZipMethod::stored;
+        ZipWriter w;
+        for (std::uint32_t i = 0; i < 5; ++i) {
+            std::string content(100'000, '\0');
+            std::uint32_t x = i == 0 ? changed_seed : i + 1;
+            for (char& c : content) {
+                x = x * 1664525u + 1013904223u;
+                c = static_cast<char>(x >> 24);
+            }
+            ASSERT_TRUE(w.add("data/f" + std::to_string(i) + ".bin", content, stored));
+        }
+        ASSERT_TRUE(w.finish());
+        write_file(path, w.bytes());
+    };
+    write_package(m_dir / "old.zip", 3);
+    write_package(m_dir / "new.zip", 77);
+    const auto size = fs::file_size(m_dir / "new.zip");
+
+    const auto same = run_program(admin_program(), {"diff", (m_dir / "old.zip").string(), (m_dir / "old.zip").string()});
+    EXPECT_EQ(same.exit_code, 0) << same.err;
+    EXPECT_NE(same.out.find("entries: 0 bytes for 0 of 5 entries"), std::string::npos) << same.out;
+    EXPECT_NE(same.out.find("directory: 262144 bytes"), std::string::npos) << same.out;
+
+    const auto changed = run_program(admin_program(), {"diff", (m_dir / "old.zip").string(), (m_dir / "new.zip").string()});
+    EXPECT_EQ(changed.exit_code, 0) << changed.err;
+    EXPECT_NE(changed.out.find("of the " + std::to_string(size) + "-byte package"), std::string::npos) << changed.out;
+    unsigned long long entry_bytes = 0;
+    const auto at = changed.out.find("entries: ");
+    ASSERT_NE(at, std::string::npos) << changed.out;
+    ASSERT_EQ(std::sscanf(changed.out.c_str() + at, "entries: %llu bytes for 1 of 5 entries", &entry_bytes), 1) << changed.out;
+    // The one entry's data and local header.
+    EXPECT_GT(entry_bytes, 100'000u);
+    EXPECT_LT(entry_bytes, 100'100u);
+
+    const auto broken = run_program(admin_program(), {"diff", (m_dir / "missing.zip").string(), (m_dir / "new.zip").string()});
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_NE(broken.err.find("missing.zip"), std::string::npos);
+}
+
 TEST_F(AdminTool, UsageMistakesExitWithTwo)
 {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"populate"},
              {"population"}, {"extract", "only-one"}, {"modloader-size"}, {"population", "h", "--x"},
              {"validate"}, {"validate-package"}, {"validate", "f", "--modloader-size", "12kB"},
-             {"validate", "f", "--modloader-size", "1", "--update-host", "h"}}) {
+             {"validate", "f", "--modloader-size", "1", "--update-host", "h"}, {"diff", "old.zip"}}) {
         const auto run = run_program(admin_program(), args);
         EXPECT_EQ(run.exit_code, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(run.err.find("usage: slv-admin"), std::string::npos);
@@ -172,7 +217,7 @@ TEST_F(AdminTool, UsageMistakesExitWithTwo)
     const auto help = run_program(admin_program(), {"--help"});
     EXPECT_EQ(help.exit_code, 0);
     for (const char* command : {"population UPDATE-HOST", "extract PACKAGE FOLDER", "modloader-size FOLDER",
-             "validate FOLDER", "validate-package PACKAGE"}) {
+             "validate FOLDER", "validate-package PACKAGE", "diff OLD.zip NEW.zip"}) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     }
 }

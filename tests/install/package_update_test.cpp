@@ -134,15 +134,20 @@ TEST_F(PackageUpdateTest, InstallsWhenThereIsNoGameFolder)
     EXPECT_EQ(*result, "Solvane Roleplay downloaded/updated successfully.");
     expect_new_installation("1.2");
 
+    // The version, the package's end (its directory tells how much room the install needs),
+    // then the package.
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].path, version_path);
     EXPECT_EQ(requests[1].path, package_path);
+    EXPECT_EQ(requests[1].headers.find("Range")->second, "bytes=-262144");
+    EXPECT_EQ(requests[2].path, package_path);
+    EXPECT_EQ(requests[2].headers.count("Range"), 0u);
     std::smatch stamp;
     ASSERT_TRUE(std::regex_match(requests[0].target, stamp, std::regex(".*\\?ts=([0-9]+)")));
     EXPECT_GE(std::stoull(stamp[1]), before);
     EXPECT_LE(std::stoull(stamp[1]), before + 5);
-    EXPECT_EQ(requests[1].target, std::string(package_path) + "?ts=" + stamp[1].str());
+    EXPECT_EQ(requests[2].target, std::string(package_path) + "?ts=" + stamp[1].str());
 
     const auto progress = window.progress();
     ASSERT_FALSE(progress.empty());

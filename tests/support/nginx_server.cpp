@@ -83,7 +83,7 @@ NginxServer::NginxServer()
            << "error_log " << (dir / "error.log").string() << " warn;\n"
            << "events { worker_connections 256; }\n"
            << "http {\n"
-           << "  log_format brief '$server_protocol $request_uri $status';\n"
+           << "  log_format brief '$server_protocol $request_uri $status $body_bytes_sent';\n"
            << "  access_log " << (dir / "access.log").string() << " brief;\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         config << "  " << temp << "_temp_path " << (dir / "temp" / temp).string() << ";\n";

@@ -34,7 +34,8 @@ public:
     [[nodiscard]] std::uint16_t port() const { return m_port; }
     [[nodiscard]] std::string host() const;
     [[nodiscard]] std::string url(std::string_view path) const;
-    // The access log, one "<protocol> <request target> <status>" line per request.
+    // The access log, one "<protocol> <request target> <status> <body bytes sent>" line
+    // per request.
     [[nodiscard]] std::string access_log() const;
 
 private:
