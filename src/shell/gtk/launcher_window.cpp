@@ -10,6 +10,7 @@
 
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/content_security_policy.h"
+#include "shell/gtk/gl_probe.h"
 #include "shell/gtk/link_rule.h"
 #include "shell/gtk/page_channel.h"
 #include "shell/gtk/ui_thread.h"
@@ -411,23 +412,6 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(
     webkit_user_content_manager_add_script(self.content_manager, api);
     webkit_user_script_unref(api);
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    // The page is flat 2-D drawing; GPU compositing buys nothing for it, costs the web process
-    // about 30 MB and, with software GL on a virtual screen, may never paint at all.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-    self.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self.context,
-        "user-content-manager", self.content_manager, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), &self);
-    g_signal_connect(self.view, "create", G_CALLBACK(on_create), &self);
-    g_signal_connect(self.view, "context-menu", G_CALLBACK(on_context_menu), &self);
-    g_signal_connect(self.view, "load-changed", G_CALLBACK(on_load_changed), &self);
-
     self.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(self.window);
     gtk_widget_set_name(self.window, std::string(window_label).c_str());
@@ -451,6 +435,31 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(
     g_signal_connect(self.window, "window-state-event", G_CALLBACK(on_window_state), &self);
     g_signal_connect(self.window, "realize", G_CALLBACK(on_realize), &self);
     g_signal_connect(self.window, "key-press-event", G_CALLBACK(on_key_press), &self);
+
+    // Realized (not yet shown) so that GL can be asked about this window's display.
+    gtk_widget_realize(self.window);
+    const GlRenderer gl = probe_gl(self.window);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // On a GPU, compositing moves the page's glows and strip without redrawing what lies under
+    // them. Where GL draws on the processor (a software rasteriser, as on machines without a
+    // usable GPU driver), compositing costs more than it saves, and where no GL context can be
+    // made it would paint nothing at all: the page is then drawn directly.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+        gl == GlRenderer::hardware ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    self.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self.context,
+        "user-content-manager", self.content_manager, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), &self);
+    g_signal_connect(self.view, "create", G_CALLBACK(on_create), &self);
+    g_signal_connect(self.view, "context-menu", G_CALLBACK(on_context_menu), &self);
+    g_signal_connect(self.view, "load-changed", G_CALLBACK(on_load_changed), &self);
 
     gtk_container_add(GTK_CONTAINER(self.window), GTK_WIDGET(self.view));
     self.channel->attach(self.view);
