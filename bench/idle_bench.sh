@@ -74,6 +74,19 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 metacity --sm-disable --no-composite >"$work/wm.log" 2>&1 &
 wm_pid=$!
 
+# The launcher knows the stack by fixed ports; another stack on this machine (a test's) is waited
+# for, up to ten minutes.
+port_busy() {
+  local hex
+  for port in 47443 47444 47445 47777; do
+    hex=$(printf '%04X' "$port")
+    grep -q "^ *[0-9]*: 0100007F:$hex " /proc/net/tcp /proc/net/udp 2>/dev/null && return 0
+  done
+  return 1
+}
+for _ in $(seq 600); do port_busy || break; sleep 1; done
+port_busy && die "the stack's ports stay taken by another program"
+
 mkdir -p "$state"
 rm -f "$state/endpoints.json"
 "$stack" serve --state "$state" >"$work/stack.log" 2>&1 &

@@ -1,7 +1,8 @@
 // The launcher's own page in the real window, at rest: its animations run while the window is
 // shown and no game runs, and all of them stop (with the video) while a process named like the
 // game runs, as the launcher's running monitor reports it, or while the window is hidden; they
-// run again afterwards. Also how the window tells a GPU from a software rasteriser.
+// run again afterwards. Also how the window tells a GPU from a software rasteriser, and what it
+// finds on this machine's virtual screen.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -71,52 +72,68 @@ std::string page_value(WebKitWebView* view, const std::string& expression)
     return outcome->json;
 }
 
-// What moves on the page: whether the page counts itself still, how many animations run and how
-// many are paused, whether the video is paused, and whether the page is hidden.
+// What moves on the page: whether it counts itself still, how many of its endless animations
+// (the logo's glow, PLAY's glow, the gallery strip) are set to run, how far the logo's glow has
+// got, whether the video is paused and whether the page is hidden.
 constexpr const char* motion_expression
     = "{ still: document.documentElement.classList.contains('is-still'),"
-      "  running: document.getAnimations().filter((a) => a.playState === 'running').length,"
-      "  paused: document.getAnimations().filter((a) => a.playState === 'paused').length,"
+      "  running: [[document.querySelector('.panel-logo .logo-glow'), null],"
+      "            [document.getElementById('play-button'), '::before'],"
+      "            [document.getElementById('gallery-track'), null]]"
+      "    .filter(([e, p]) => getComputedStyle(e, p).animationPlayState === 'running').length,"
+      "  glow: document.querySelector('.panel-logo .logo-glow').getAnimations()[0].currentTime,"
       "  videoPaused: document.getElementById('promo-video').paused,"
       "  hidden: document.hidden }";
 
 struct Motion {
     bool still = false;
-    int running = 0;
-    int paused = 0;
+    int running = -1;
+    double glow = -1;
     bool video_paused = false;
     bool hidden = false;
+    bool advancing = false; // the glow moved on between two looks
 };
 
-Motion motion(WebKitWebView* view)
+Motion look_once(WebKitWebView* view)
 {
     const Json value = Json::parse(page_value(view, motion_expression), nullptr, false);
     Motion m;
     if (value.is_object()) {
         m.still = value.value("still", false);
         m.running = value.value("running", -1);
-        m.paused = value.value("paused", -1);
+        m.glow = value.value("glow", -1.0);
         m.video_paused = value.value("videoPaused", false);
         m.hidden = value.value("hidden", false);
     }
     return m;
 }
 
+// Two looks 600 ms apart: long enough for several of the page's animation steps.
+Motion motion(WebKitWebView* view)
+{
+    const Motion first = look_once(view);
+    spin_until([] { return false; }, 600ms);
+    Motion second = look_once(view);
+    second.advancing = second.glow != first.glow;
+    return second;
+}
+
 std::string describe(const Motion& m)
 {
-    return "still " + std::to_string(m.still) + ", running " + std::to_string(m.running) + ", paused "
-        + std::to_string(m.paused) + ", hidden " + std::to_string(m.hidden);
+    return "still " + std::to_string(m.still) + ", running " + std::to_string(m.running) + ", advancing "
+        + std::to_string(m.advancing) + ", video paused " + std::to_string(m.video_paused) + ", hidden "
+        + std::to_string(m.hidden);
 }
 
 bool all_still(const Motion& m)
 {
-    return m.still && m.running == 0 && m.paused > 0 && m.video_paused;
+    return m.still && m.running == 0 && !m.advancing && m.video_paused;
 }
 
 bool moving(const Motion& m)
 {
     // The strip also pauses under the pointer, wherever the virtual screen put it.
-    return !m.still && m.running > 0;
+    return !m.still && m.running >= 2 && m.advancing;
 }
 
 class WindowIdleTest : public ::testing::Test {
@@ -208,6 +225,15 @@ TEST(GlRendererTest, SoftwareRasterisersAreToldFromGpus)
     for (const auto& c : cases) {
         EXPECT_EQ(classify_gl_renderer(c.renderer), c.expected) << c.renderer;
     }
+}
+
+// The virtual screen draws GL with Mesa's software rasteriser.
+TEST(GlRendererTest, TheVirtualScreenDrawsGlInSoftware)
+{
+    if (!test::have_display()) {
+        GTEST_FAIL() << test::no_display_message;
+    }
+    EXPECT_EQ(probe_display_gl(), GlRenderer::software);
 }
 
 } // namespace
