@@ -58,7 +58,8 @@ std::string page_value(WebKitWebView* view, const std::string& expression)
         view, ("JSON.stringify(" + expression + ")").c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            JSCValue* value
+                = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             if (value != nullptr) {
                 gchar* text = jsc_value_to_string(value);
                 (*out)->json = text != nullptr ? text : "";
@@ -158,8 +159,10 @@ protected:
     void open_launcher_page()
     {
         dispatcher.register_get_saved_ucp([] { return std::optional<std::string>(); });
-        dispatcher.register_get_samp_server_population([]() -> Result<Json> { return fail("UDP: Connection refused"); });
-        dispatcher.register_download_gta_sa([](EventSink&) -> Result<std::string> { return fail("not here"); });
+        dispatcher.register_get_samp_server_population(
+            []() -> Result<Json> { return fail("UDP: Connection refused"); });
+        dispatcher.register_download_gta_sa(
+            [](EventSink&) -> Result<std::string> { return fail("not here"); });
         dispatcher.register_launch_samp(
             [](const std::string&, EventSink&) -> Result<std::string> { return fail("not here"); });
         WindowOptions options;
@@ -168,8 +171,9 @@ protected:
         auto created = LauncherWindow::create(dispatcher, std::move(options));
         ASSERT_TRUE(created) << created.error();
         window = std::move(*created);
-        ASSERT_TRUE(spin_until([&] { return page_value(window->web_view(), "!document.getElementById('splash')") == "true"; }))
-            << "the splash did not end";
+        ASSERT_TRUE(spin_until([&] {
+            return page_value(window->web_view(), "!document.getElementById('splash')") == "true";
+        })) << "the splash did not end";
     }
 
     WorkerPool pool{2};
@@ -181,29 +185,34 @@ TEST_F(WindowIdleTest, AnimationsStopWhileTheGameRunsOrTheWindowIsHiddenAndResum
 {
     open_launcher_page();
     WebKitWebView* view = window->web_view();
-    ASSERT_TRUE(spin_until([&] { return moving(motion(view)); }, 5s)) << "at rest: " << describe(motion(view));
+    ASSERT_TRUE(spin_until([&] { return moving(motion(view)); }, 5s))
+        << "at rest: " << describe(motion(view));
 
     // The launcher's own running monitor, looking at the real process list.
-    std::jthread monitor([sink = window->events()](const std::stop_token& stop) {
-        game_running_monitor(*sink, stop, 200ms);
-    });
+    std::jthread monitor(
+        [sink = window->events()](const std::stop_token& stop) { game_running_monitor(*sink, stop, 200ms); });
     {
         test::TempFolder folder;
         test::DummyProcess game(folder.path(), "gta_sa.exe");
         EXPECT_TRUE(spin_until([&] { return all_still(motion(view)); }, 10s))
             << "with the game running: " << describe(motion(view));
     }
-    EXPECT_TRUE(spin_until([&] { return moving(motion(view)); }, 10s)) << "after the game: " << describe(motion(view));
+    EXPECT_TRUE(spin_until([&] { return moving(motion(view)); }, 10s))
+        << "after the game: " << describe(motion(view));
     monitor.request_stop();
 
     // A hidden window (a minimised one is hidden to the page too) shows nothing.
     gtk_widget_hide(GTK_WIDGET(window->gtk_window()));
-    EXPECT_TRUE(spin_until([&] {
-        const Motion m = motion(view);
-        return m.hidden && all_still(m);
-    }, 10s)) << "hidden: " << describe(motion(view));
+    EXPECT_TRUE(spin_until(
+        [&] {
+            const Motion m = motion(view);
+            return m.hidden && all_still(m);
+        },
+        10s))
+        << "hidden: " << describe(motion(view));
     gtk_widget_show(GTK_WIDGET(window->gtk_window()));
-    EXPECT_TRUE(spin_until([&] { return moving(motion(view)); }, 10s)) << "shown again: " << describe(motion(view));
+    EXPECT_TRUE(spin_until([&] { return moving(motion(view)); }, 10s))
+        << "shown again: " << describe(motion(view));
 }
 
 TEST(GlRendererTest, SoftwareRasterisersAreToldFromGpus)

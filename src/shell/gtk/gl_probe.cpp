@@ -1,9 +1,9 @@
 #include "shell/gtk/gl_probe.h"
 
+#include <X11/Xlib.h>
 #include <epoxy/gl.h>
 #include <epoxy/glx.h>
 #include <glib.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <array>
