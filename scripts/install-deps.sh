@@ -8,10 +8,12 @@ packages=(
   cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev clang-tidy clang-format
   # libraries of the launcher
   libexpected-dev nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev
-  zlib1g-dev libbz2-dev libzstd-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  zlib1g-dev libbz2-dev libzstd-dev libgtk-3-dev libwebkit2gtk-4.1-dev libepoxy-dev
   # tests, the local development stack and the benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl curl zstd libarchive-tools time
   xvfb xauth x11-utils xdotool imagemagick chromium nodejs ffmpeg
+  # a small window manager, for the idle benchmark's minimised window
+  metacity
   # a real update server for the network tests: nginx with HTTP/2
   nginx-light
   # WebKitGTK decodes the page's H.264 video through GStreamer's libav plugin

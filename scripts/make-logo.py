@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the launcher's emblem (a gold "S" in a gold-rimmed dark hexagon) and writes it as the
-page logo (ui/assets/logo.png) and as the application icons (data/icons/hicolor/NxN/apps/).
+page logo (ui/assets/logo.png) and as the application icons (data/icons/hicolor/NxN/apps/), and
+the logo's glow (ui/assets/logo-glow.png): the hexagon's outline blurred in gold, twice the logo's
+size, which the page lays behind the logo and pulses by its opacity alone.
 
 Each size is drawn from signed distance functions at its own resolution, so small icons stay
 sharp instead of being shrunk from a large image. Standard library only; the output is the same
@@ -129,6 +131,31 @@ def draw(size):
     return rows
 
 
+GLOW_SIZE = 320
+GLOW_COLOUR = (0xFF, 0xC8, 0x00)
+GLOW_ALPHA = 0.55
+# The blur's standard deviation in logo units (the logo spans 2): 1.1rem on a 7rem logo.
+GLOW_SIGMA = 0.314
+
+
+def draw_glow(size):
+    """A Gaussian blur of the hexagon, as a drop shadow would draw it, on a canvas twice as wide
+    as the logo with the logo in its middle."""
+    pixel = 4.0 / size
+    apothem = (HEX_CIRCUMRADIUS - HEX_CORNER) * math.cos(math.radians(30))
+    rows = []
+    for j in range(size):
+        y = (j + 0.5) * pixel - 2.0
+        row = bytearray()
+        for i in range(size):
+            x = (i + 0.5) * pixel - 2.0
+            d = sd_hexagon(x, y, apothem) - HEX_CORNER
+            alpha = GLOW_ALPHA * 0.5 * math.erfc(d / (GLOW_SIGMA * math.sqrt(2.0)))
+            row += bytes((*GLOW_COLOUR, round(alpha * 255)))
+        rows.append(bytes(row))
+    return rows
+
+
 def paeth(a, b, c):
     p = a + b - c
     pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
@@ -182,6 +209,7 @@ def write(path, data):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     write(os.path.join(root, "ui", "assets", "logo.png"), png(draw(LOGO_SIZE)))
+    write(os.path.join(root, "ui", "assets", "logo-glow.png"), png(draw_glow(GLOW_SIZE)))
     for size in ICON_SIZES:
         folder = os.path.join(root, "data", "icons", "hicolor", f"{size}x{size}", "apps")
         write(os.path.join(folder, ICON_NAME), png(draw(size)))

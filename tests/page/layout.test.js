@@ -127,11 +127,13 @@ test('focus is visible and reduced motion turns the animations off', async () =>
     const look = await page.evaluate(() => {
       const play = document.activeElement;
       const style = getComputedStyle(play);
+      // The button's glow pulses on a layer under it.
+      const glow = getComputedStyle(play, '::before');
       const toast = getComputedStyle(document.querySelector('.toast'));
       const gallery = getComputedStyle(document.getElementById('gallery-track'));
       return {
         focused: play.id, outline: [style.outlineStyle, style.outlineColor],
-        animations: [style.animationName, toast.animationName, gallery.animationName],
+        animations: [glow.animationName, toast.animationName, gallery.animationName],
         transition: getComputedStyle(document.getElementById('app')).transitionDuration,
       };
     });

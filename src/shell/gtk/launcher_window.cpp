@@ -10,6 +10,7 @@
 
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/content_security_policy.h"
+#include "shell/gtk/gl_probe.h"
 #include "shell/gtk/link_rule.h"
 #include "shell/gtk/page_channel.h"
 #include "shell/gtk/ui_thread.h"
@@ -21,6 +22,9 @@ namespace {
 
 constexpr const char* app_scheme = "slv";
 constexpr const char* program_name = "solvane-roleplay-launcher";
+
+// What the display's GL runs on, found once before the toolkit starts.
+GlRenderer display_gl = GlRenderer::hardware;
 
 // What the page scheme needs; owned by the web context, which may outlive the window.
 struct PageServer {
@@ -355,6 +359,15 @@ Result<void> init_window_toolkit()
 {
     g_set_prgname(program_name);
     g_set_application_name(std::string(window_title).c_str());
+    // Where GL draws on the processor (a software rasteriser, on machines without a usable GPU
+    // driver) or cannot draw at all, the toolkit must not use it either: the web view then
+    // hands each frame of the page to the window through GL, and with a software rasteriser
+    // that copy of the whole window costs more than drawing the page itself. The toolkit reads
+    // this when it opens the display; a setting the player made stays.
+    display_gl = probe_display_gl();
+    if (display_gl != GlRenderer::hardware) {
+        g_setenv("GDK_GL", "disable", FALSE);
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return fail(
@@ -416,9 +429,13 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    // The page is flat 2-D drawing; GPU compositing buys nothing for it, costs the web process
-    // about 30 MB and, with software GL on a virtual screen, may never paint at all.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // On a GPU, compositing moves the page's glows and strip without redrawing what lies under
+    // them. On a software rasteriser it costs more than it saves (measured: about 1.4 times the
+    // processor time at rest) and about 30 MB more in the web process; where no GL context can
+    // be made it would paint nothing at all. The page is then drawn without it.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+        display_gl == GlRenderer::hardware ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     self.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self.context,
         "user-content-manager", self.content_manager, "settings", settings, nullptr));
