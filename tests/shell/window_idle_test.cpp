@@ -1,8 +1,9 @@
 // The launcher's own page in the real window, at rest: its animations run while the window is
 // shown and no game runs, and all of them stop (with the video) while a process named like the
 // game runs, as the launcher's running monitor reports it, or while the window is hidden; they
-// run again afterwards. Also how the window tells a GPU from a software rasteriser, and what it
-// finds on this machine's virtual screen.
+// run again afterwards. Left untouched for a while, the page calms down until the pointer moves.
+// Also how the window tells a GPU from a software rasteriser, and what it finds on this
+// machine's virtual screen.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -119,6 +120,13 @@ Motion motion(WebKitWebView* view)
     return second;
 }
 
+// What a player's pointer does to a page that has calmed down: stirs it.
+Motion stirred_motion(WebKitWebView* view)
+{
+    page_value(view, "document.dispatchEvent(new Event('pointermove'))");
+    return motion(view);
+}
+
 std::string describe(const Motion& m)
 {
     return "still " + std::to_string(m.still) + ", running " + std::to_string(m.running) + ", advancing "
@@ -185,7 +193,7 @@ TEST_F(WindowIdleTest, AnimationsStopWhileTheGameRunsOrTheWindowIsHiddenAndResum
 {
     open_launcher_page();
     WebKitWebView* view = window->web_view();
-    ASSERT_TRUE(spin_until([&] { return moving(motion(view)); }, 5s))
+    ASSERT_TRUE(spin_until([&] { return moving(stirred_motion(view)); }, 5s))
         << "at rest: " << describe(motion(view));
 
     // The launcher's own running monitor, looking at the real process list.
@@ -197,7 +205,7 @@ TEST_F(WindowIdleTest, AnimationsStopWhileTheGameRunsOrTheWindowIsHiddenAndResum
         EXPECT_TRUE(spin_until([&] { return all_still(motion(view)); }, 10s))
             << "with the game running: " << describe(motion(view));
     }
-    EXPECT_TRUE(spin_until([&] { return moving(motion(view)); }, 10s))
+    EXPECT_TRUE(spin_until([&] { return moving(stirred_motion(view)); }, 10s))
         << "after the game: " << describe(motion(view));
     monitor.request_stop();
 
@@ -211,8 +219,19 @@ TEST_F(WindowIdleTest, AnimationsStopWhileTheGameRunsOrTheWindowIsHiddenAndResum
         10s))
         << "hidden: " << describe(motion(view));
     gtk_widget_show(GTK_WIDGET(window->gtk_window()));
-    EXPECT_TRUE(spin_until([&] { return moving(motion(view)); }, 10s))
+    EXPECT_TRUE(spin_until([&] { return moving(stirred_motion(view)); }, 10s))
         << "shown again: " << describe(motion(view));
+
+    // Left untouched, the page calms down after its quiet time; the pointer stirs it again.
+    EXPECT_TRUE(spin_until(
+        [&] {
+            const Motion m = motion(view);
+            return !m.still && !m.advancing;
+        },
+        40s))
+        << "untouched: " << describe(motion(view));
+    EXPECT_TRUE(spin_until([&] { return moving(stirred_motion(view)); }, 10s))
+        << "stirred: " << describe(motion(view));
 }
 
 TEST(GlRendererTest, SoftwareRasterisersAreToldFromGpus)
