@@ -16,5 +16,8 @@ add_library(zstd::libzstd_static STATIC IMPORTED GLOBAL)
 set_target_properties(zstd::libzstd_static PROPERTIES
   IMPORTED_LOCATION "${SLV_ZSTD_LIBRARY}" INTERFACE_INCLUDE_DIRECTORIES "${SLV_ZSTD_INCLUDE_DIR}")
 
-# Tests run under Wine, each in the build's own prefix (cmake/wine-emulator.sh).
-set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/cmake/wine-emulator.sh;${CMAKE_BINARY_DIR}/wine-prefix")
+# Tests run under Wine, each in the build's own prefix, with a keeper program that holds Wine's
+# services up for the run (cmake/wine-emulator.sh, tests/windows).
+set(SLV_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
+set(SLV_WINE_KEEPER "${CMAKE_BINARY_DIR}/tests/windows/slv_wine_keeper.exe")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/cmake/wine-emulator.sh;${SLV_WINE_PREFIX};${SLV_WINE_KEEPER}")

@@ -43,7 +43,9 @@ Result<UdpSocket> UdpSocket::bind_ipv4(Ipv4Address address, std::uint16_t port)
     if (!win32::winsock_ready()) {
         return fail(os_error_text(WSANOTINITIALISED));
     }
-    const SOCKET socket = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    // An overlapped socket, as socket() would make: Wine honours SO_RCVTIMEO only on those.
+    const SOCKET socket = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (socket == INVALID_SOCKET) {
         return fail(last_socket_error_text());
     }
