@@ -59,7 +59,7 @@ std::string decode_utf16(std::string_view bytes, bool big_endian)
     return text;
 }
 
-std::optional<std::u16string> to_wide(UINT code_page, std::string_view bytes)
+std::optional<std::u16string> to_wide(UINT code_page, std::string_view bytes, DWORD flags = 0)
 {
     if (bytes.empty()) {
         return std::u16string();
@@ -68,14 +68,38 @@ std::optional<std::u16string> to_wide(UINT code_page, std::string_view bytes)
         return std::nullopt;
     }
     const int size = static_cast<int>(bytes.size());
-    const int needed = MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+    const int needed = MultiByteToWideChar(code_page, flags, bytes.data(), size, nullptr, 0);
     if (needed <= 0) {
         return std::nullopt;
     }
     std::u16string wide(static_cast<std::size_t>(needed), u'\0');
-    if (MultiByteToWideChar(code_page, 0, bytes.data(), size, reinterpret_cast<wchar_t*>(wide.data()), needed)
+    if (MultiByteToWideChar(code_page, flags, bytes.data(), size, reinterpret_cast<wchar_t*>(wide.data()), needed)
         != needed) {
         return std::nullopt;
+    }
+    return wide;
+}
+
+// Windows turns a malformed sequence into the code page's default character (a katakana middle
+// dot for Shift_JIS); the launcher shows U+FFFD for it, as everywhere else. A strict conversion
+// of the whole text usually succeeds; otherwise each character (one byte, or a lead byte and
+// its trail) is converted on its own.
+std::optional<std::u16string> to_wide_replacing_malformed(UINT code_page, std::string_view bytes)
+{
+    if (auto strict = to_wide(code_page, bytes, MB_ERR_INVALID_CHARS)) {
+        return strict;
+    }
+    std::u16string wide;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto lead = static_cast<BYTE>(bytes[at]);
+        const std::size_t length = IsDBCSLeadByteEx(code_page, lead) && at + 1 < bytes.size() ? 2 : 1;
+        if (auto one = to_wide(code_page, bytes.substr(at, length), MB_ERR_INVALID_CHARS)) {
+            wide += *one;
+            at += length;
+        } else {
+            wide += u'\uFFFD';
+            ++at;
+        }
     }
     return wide;
 }
@@ -137,7 +161,9 @@ std::optional<std::string> system_decode_charset(std::string_view bytes, std::st
     if (!GetCPInfo(*code_page, &info)) {
         return std::nullopt; // not installed on this system
     }
-    auto wide = to_wide(*code_page, bytes);
+    // Stateful and four-byte encodings cannot be cut into characters by lead bytes.
+    const bool by_character = info.MaxCharSize <= 2;
+    auto wide = by_character ? to_wide_replacing_malformed(*code_page, bytes) : to_wide(*code_page, bytes);
     if (!wide) {
         return std::nullopt;
     }
