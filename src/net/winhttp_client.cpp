@@ -5,11 +5,15 @@
 #include <climits>
 #include <memory>
 
+#include <filesystem>
+
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include "net/body_text.h"
 #include "net/http_client.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 
 namespace slv {
@@ -19,8 +23,9 @@ namespace {
 constexpr std::string_view invalid_time_limit_message = "The request time limit must be at least one second.";
 constexpr std::string_view text_too_large_message = "The reply is larger than the 64 KiB a text file may have.";
 constexpr std::string_view no_transfer_message = "The reply has no request behind it.";
-constexpr std::string_view extra_ca_refused_message
-    = "The Windows build trusts the system's certificate store only; add the CA there instead of extra_ca_file.";
+constexpr std::string_view unreadable_extra_ca_message = "Cannot read the extra CA certificate: ";
+constexpr std::string_view untrusted_server_message
+    = "The server's certificate is trusted neither by the system nor by the extra CA.";
 constexpr std::string_view overall_limit_message = "The request did not finish within its time limit.";
 constexpr std::string_view cut_body_message = "The connection ended before the whole reply had arrived.";
 
@@ -81,6 +86,11 @@ std::string last_error_text()
     return winhttp_error_text(GetLastError());
 }
 
+std::filesystem::path fs_path_of(const std::string& utf8)
+{
+    return std::filesystem::path(to_wide(utf8));
+}
+
 struct InternetHandle {
     void operator()(void* handle) const
     {
@@ -91,23 +101,66 @@ struct InternetHandle {
 };
 using UniqueInternet = std::unique_ptr<void, InternetHandle>;
 
+struct CertificateStoreClose {
+    void operator()(void* store) const
+    {
+        if (store != nullptr) {
+            CertCloseStore(store, 0);
+        }
+    }
+};
+
+// The deployment's extra CA (a PEM file) in a store of its own, or null when it names none.
+// WinHTTP itself trusts the system's store only; the store is what the request's own check
+// adds to it.
+Result<std::shared_ptr<void>> extra_ca_store(const DeploymentSettings& settings)
+{
+    if (settings.extra_ca_file.empty()) {
+        return std::shared_ptr<void>();
+    }
+    auto pem = platform::read_file(fs_path_of(settings.extra_ca_file));
+    if (!pem) {
+        return fail(std::string(unreadable_extra_ca_message) + pem.error());
+    }
+    DWORD size = 0;
+    const auto pem_size = static_cast<DWORD>(pem->size());
+    if (!CryptStringToBinaryA(pem->c_str(), pem_size, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+        return fail(std::string(unreadable_extra_ca_message) + last_error_text());
+    }
+    std::string der(size, '\0');
+    if (!CryptStringToBinaryA(pem->c_str(), pem_size, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()),
+                              &size, nullptr, nullptr)) {
+        return fail(std::string(unreadable_extra_ca_message) + last_error_text());
+    }
+    std::shared_ptr<void> store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr), CertificateStoreClose{});
+    if (!store || !CertAddEncodedCertificateToStore(static_cast<HCERTSTORE>(store.get()), X509_ASN_ENCODING,
+                                                    reinterpret_cast<const BYTE*>(der.data()), size,
+                                                    CERT_STORE_ADD_ALWAYS, nullptr)) {
+        return fail(std::string(unreadable_extra_ca_message) + last_error_text());
+    }
+    return store;
+}
+
 } // namespace
 
 // One WinHTTP session per client: it keeps the client's idle connections. Shared with the
 // replies it gave out, so a reply may outlive its client.
 class HttpClientState {
 public:
-    HttpClientState(std::shared_ptr<void> session, const HttpClientOptions& options)
-        : m_session(std::move(session)), m_options(options)
+    HttpClientState(std::shared_ptr<void> session, const HttpClientOptions& options, std::shared_ptr<void> extra_ca)
+        : m_session(std::move(session)), m_options(options), m_extra_ca(std::move(extra_ca))
     {
     }
 
     [[nodiscard]] const std::shared_ptr<void>& session() const { return m_session; }
     [[nodiscard]] const HttpClientOptions& options() const { return m_options; }
+    // A certificate store holding the deployment's extra CA, or null.
+    [[nodiscard]] const std::shared_ptr<void>& extra_ca() const { return m_extra_ca; }
 
 private:
     std::shared_ptr<void> m_session;
     HttpClientOptions m_options;
+    std::shared_ptr<void> m_extra_ca;
 };
 
 class HttpTransfer {
@@ -125,9 +178,12 @@ public:
 
 private:
     explicit HttpTransfer(const HttpClientState& client)
-        : m_session(client.session()), m_options(client.options())
+        : m_session(client.session()), m_options(client.options()), m_extra_ca(client.extra_ca())
     {
     }
+
+    static void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD status, void* info, DWORD length);
+    [[nodiscard]] bool server_chain_is_trusted() const;
 
     // Sets every WinHTTP wait to the time left before `deadline` (or the overall one, when it
     // comes first); fails when none is left.
@@ -136,6 +192,8 @@ private:
 
     std::shared_ptr<void> m_session;
     HttpClientOptions m_options;
+    std::shared_ptr<void> m_extra_ca;
+    bool m_untrusted_server = false;
     std::optional<Clock::time_point> m_overall_deadline;
     UniqueInternet m_connection;
     UniqueInternet m_request;
@@ -145,6 +203,54 @@ private:
     std::uint64_t m_received = 0;
     bool m_done = false;
 };
+
+// With an extra CA, WinHTTP is told to accept an unknown root, and the chain is checked here
+// instead, once the TLS handshake is done and before the request leaves: trusted by the system,
+// or ending at the extra CA. Anything else closes the request unsent.
+void CALLBACK HttpTransfer::on_status(HINTERNET request, DWORD_PTR context, DWORD status, void*, DWORD)
+{
+    auto* transfer = reinterpret_cast<HttpTransfer*>(context);
+    if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || transfer == nullptr) {
+        return;
+    }
+    if (!transfer->server_chain_is_trusted()) {
+        transfer->m_untrusted_server = true;
+        WinHttpCloseHandle(request);
+        transfer->m_request.release();
+    }
+}
+
+bool HttpTransfer::server_chain_is_trusted() const
+{
+    PCCERT_CONTEXT server = nullptr;
+    DWORD size = sizeof server;
+    if (!WinHttpQueryOption(m_request.get(), WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || server == nullptr) {
+        return false;
+    }
+    CERT_CHAIN_PARA parameters{};
+    parameters.cbSize = sizeof parameters;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    bool trusted = false;
+    if (CertGetCertificateChain(nullptr, server, nullptr, static_cast<HCERTSTORE>(m_extra_ca.get()), &parameters, 0,
+                                nullptr, &chain)) {
+        const DWORD errors = chain->TrustStatus.dwErrorStatus;
+        if (errors == CERT_TRUST_NO_ERROR) {
+            trusted = true;
+        } else if (errors == CERT_TRUST_IS_UNTRUSTED_ROOT && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
+            const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+            const PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+            PCCERT_CONTEXT found = CertFindCertificateInStore(static_cast<HCERTSTORE>(m_extra_ca.get()),
+                                                              X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
+            trusted = found != nullptr;
+            if (found != nullptr) {
+                CertFreeCertificateContext(found);
+            }
+        }
+        CertFreeCertificateChain(chain);
+    }
+    CertFreeCertificateContext(server);
+    return trusted;
+}
 
 Result<void> HttpTransfer::limit_waits(Clock::time_point deadline)
 {
@@ -200,6 +306,17 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState&
     if (!transfer->m_request) {
         return fail(last_error_text());
     }
+    if (transfer->m_extra_ca) {
+        DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+        auto context = reinterpret_cast<DWORD_PTR>(transfer.get());
+        if (!WinHttpSetOption(transfer->m_request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)
+            || !WinHttpSetOption(transfer->m_request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)
+            || WinHttpSetStatusCallback(transfer->m_request.get(), &HttpTransfer::on_status,
+                                        WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0)
+                == WINHTTP_INVALID_STATUS_CALLBACK) {
+            return fail(last_error_text());
+        }
+    }
     if (client.options().redirects == Redirects::refuse) {
         DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         if (!WinHttpSetOption(transfer->m_request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy)) {
@@ -223,8 +340,11 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState&
                             header_block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_block.c_str(),
                             header_block.empty() ? 0 : static_cast<DWORD>(header_block.size()),
                             body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), body_size,
-                            body_size, 0)
+                            body_size, reinterpret_cast<DWORD_PTR>(transfer.get()))
         || !WinHttpReceiveResponse(transfer->m_request.get(), nullptr)) {
+        if (transfer->m_untrusted_server) {
+            return fail(std::string(untrusted_server_message));
+        }
         return fail(last_error_text());
     }
     if (auto read = transfer->read_headers(); !read) {
@@ -394,10 +514,9 @@ Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings, 
     if (options.time_limit < std::chrono::seconds(1)) {
         return fail(std::string(invalid_time_limit_message));
     }
-    // WinHTTP has no per-client trust anchor; a CA is trusted by adding it to the system's
-    // store, where the player (or an installer) can see and remove it.
-    if (!settings.extra_ca_file.empty()) {
-        return fail(std::string(extra_ca_refused_message));
+    auto extra_ca = extra_ca_store(settings);
+    if (!extra_ca) {
+        return fail(extra_ca.error());
     }
     const std::wstring agent = to_wide(launcher_user_agent);
     const wchar_t* agent_name = options.user_agent == UserAgent::launcher ? agent.c_str() : nullptr;
@@ -413,7 +532,7 @@ Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings, 
         return fail(last_error_text());
     }
     std::shared_ptr<void> shared(session, InternetHandle{});
-    return LauncherHttpClient(std::make_unique<HttpClientState>(std::move(shared), options));
+    return LauncherHttpClient(std::make_unique<HttpClientState>(std::move(shared), options, std::move(*extra_ca)));
 }
 
 } // namespace slv
