@@ -18,8 +18,8 @@ Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings, 
     return make_http_client(settings, options);
 }
 
-std::string update_file_url(const DeploymentSettings& settings, std::string_view file,
-                            std::optional<std::uint64_t> stamp)
+std::string update_file_url(
+    const DeploymentSettings& settings, std::string_view file, std::optional<std::uint64_t> stamp)
 {
     std::string url = "https://" + settings.update_host + std::string(update_base_path) + std::string(file);
     if (stamp) {

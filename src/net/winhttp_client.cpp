@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include <windows.h>
+
 #include <wincrypt.h>
 #include <winhttp.h>
 
@@ -21,7 +22,8 @@ namespace slv {
 namespace {
 
 constexpr std::string_view invalid_time_limit_message = "The request time limit must be at least one second.";
-constexpr std::string_view text_too_large_message = "The reply is larger than the 64 KiB a text file may have.";
+constexpr std::string_view text_too_large_message
+    = "The reply is larger than the 64 KiB a text file may have.";
 constexpr std::string_view no_transfer_message = "The reply has no request behind it.";
 constexpr std::string_view unreadable_extra_ca_message = "Cannot read the extra CA certificate: ";
 constexpr std::string_view untrusted_server_message
@@ -64,11 +66,11 @@ std::string winhttp_error_text(DWORD code)
 {
     if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
         wchar_t* buffer = nullptr;
-        const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE
-                                                | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                            GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                            reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-        std::string text = length > 0 && buffer != nullptr ? to_utf8(std::wstring_view(buffer, length)) : std::string();
+        const DWORD length = FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+            GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        std::string text
+            = length > 0 && buffer != nullptr ? to_utf8(std::wstring_view(buffer, length)) : std::string();
         LocalFree(buffer);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
             text.pop_back();
@@ -124,18 +126,20 @@ Result<std::shared_ptr<void>> extra_ca_store(const DeploymentSettings& settings)
     }
     DWORD size = 0;
     const auto pem_size = static_cast<DWORD>(pem->size());
-    if (!CryptStringToBinaryA(pem->c_str(), pem_size, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(
+            pem->c_str(), pem_size, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
         return fail(std::string(unreadable_extra_ca_message) + last_error_text());
     }
     std::string der(size, '\0');
-    if (!CryptStringToBinaryA(pem->c_str(), pem_size, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()),
-                              &size, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(pem->c_str(), pem_size, CRYPT_STRING_BASE64HEADER,
+            reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr)) {
         return fail(std::string(unreadable_extra_ca_message) + last_error_text());
     }
-    std::shared_ptr<void> store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr), CertificateStoreClose{});
-    if (!store || !CertAddEncodedCertificateToStore(static_cast<HCERTSTORE>(store.get()), X509_ASN_ENCODING,
-                                                    reinterpret_cast<const BYTE*>(der.data()), size,
-                                                    CERT_STORE_ADD_ALWAYS, nullptr)) {
+    std::shared_ptr<void> store(
+        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr), CertificateStoreClose{});
+    if (!store
+        || !CertAddEncodedCertificateToStore(static_cast<HCERTSTORE>(store.get()), X509_ASN_ENCODING,
+            reinterpret_cast<const BYTE*>(der.data()), size, CERT_STORE_ADD_ALWAYS, nullptr)) {
         return fail(std::string(unreadable_extra_ca_message) + last_error_text());
     }
     return store;
@@ -147,8 +151,11 @@ Result<std::shared_ptr<void>> extra_ca_store(const DeploymentSettings& settings)
 // replies it gave out, so a reply may outlive its client.
 class HttpClientState {
 public:
-    HttpClientState(std::shared_ptr<void> session, const HttpClientOptions& options, std::shared_ptr<void> extra_ca)
-        : m_session(std::move(session)), m_options(options), m_extra_ca(std::move(extra_ca))
+    HttpClientState(
+        std::shared_ptr<void> session, const HttpClientOptions& options, std::shared_ptr<void> extra_ca)
+        : m_session(std::move(session))
+        , m_options(options)
+        , m_extra_ca(std::move(extra_ca))
     {
     }
 
@@ -165,9 +172,8 @@ private:
 
 class HttpTransfer {
 public:
-    [[nodiscard]] static Result<std::unique_ptr<HttpTransfer>> start(const HttpClientState& client, std::string_view method,
-                                                                     std::string_view url, const HttpHeaders* headers,
-                                                                     std::string_view body);
+    [[nodiscard]] static Result<std::unique_ptr<HttpTransfer>> start(const HttpClientState& client,
+        std::string_view method, std::string_view url, const HttpHeaders* headers, std::string_view body);
 
     [[nodiscard]] long status() const { return m_status; }
     [[nodiscard]] std::optional<std::uint64_t> content_length() const { return m_content_length; }
@@ -178,11 +184,14 @@ public:
 
 private:
     explicit HttpTransfer(const HttpClientState& client)
-        : m_session(client.session()), m_options(client.options()), m_extra_ca(client.extra_ca())
+        : m_session(client.session())
+        , m_options(client.options())
+        , m_extra_ca(client.extra_ca())
     {
     }
 
-    static void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD status, void* info, DWORD length);
+    static void CALLBACK on_status(
+        HINTERNET request, DWORD_PTR context, DWORD status, void* info, DWORD length);
     [[nodiscard]] bool server_chain_is_trusted() const;
 
     // Sets every WinHTTP wait to the time left before `deadline` (or the overall one, when it
@@ -224,23 +233,25 @@ bool HttpTransfer::server_chain_is_trusted() const
 {
     PCCERT_CONTEXT server = nullptr;
     DWORD size = sizeof server;
-    if (!WinHttpQueryOption(m_request.get(), WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || server == nullptr) {
+    if (!WinHttpQueryOption(m_request.get(), WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size)
+        || server == nullptr) {
         return false;
     }
     CERT_CHAIN_PARA parameters{};
     parameters.cbSize = sizeof parameters;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     bool trusted = false;
-    if (CertGetCertificateChain(nullptr, server, nullptr, static_cast<HCERTSTORE>(m_extra_ca.get()), &parameters, 0,
-                                nullptr, &chain)) {
+    if (CertGetCertificateChain(nullptr, server, nullptr, static_cast<HCERTSTORE>(m_extra_ca.get()),
+            &parameters, 0, nullptr, &chain)) {
         const DWORD errors = chain->TrustStatus.dwErrorStatus;
         if (errors == CERT_TRUST_NO_ERROR) {
             trusted = true;
-        } else if (errors == CERT_TRUST_IS_UNTRUSTED_ROOT && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
+        } else if (errors == CERT_TRUST_IS_UNTRUSTED_ROOT && chain->cChain > 0
+            && chain->rgpChain[0]->cElement > 0) {
             const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
             const PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
             PCCERT_CONTEXT found = CertFindCertificateInStore(static_cast<HCERTSTORE>(m_extra_ca.get()),
-                                                              X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
+                X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
             trusted = found != nullptr;
             if (found != nullptr) {
                 CertFreeCertificateContext(found);
@@ -268,9 +279,8 @@ Result<void> HttpTransfer::limit_waits(Clock::time_point deadline)
     return {};
 }
 
-Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState& client, std::string_view method,
-                                                          std::string_view url, const HttpHeaders* headers,
-                                                          std::string_view body)
+Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState& client,
+    std::string_view method, std::string_view url, const HttpHeaders* headers, std::string_view body)
 {
     std::unique_ptr<HttpTransfer> transfer(new HttpTransfer(client));
     const auto started = Clock::now();
@@ -300,9 +310,9 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState&
         return fail(last_error_text());
     }
     const std::wstring verb = to_wide(method);
-    transfer->m_request.reset(WinHttpOpenRequest(transfer->m_connection.get(), verb.c_str(), path.c_str(), nullptr,
-                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                 parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+    transfer->m_request.reset(WinHttpOpenRequest(transfer->m_connection.get(), verb.c_str(), path.c_str(),
+        nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+        parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (!transfer->m_request) {
         return fail(last_error_text());
     }
@@ -310,16 +320,18 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState&
         DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
         auto context = reinterpret_cast<DWORD_PTR>(transfer.get());
         if (!WinHttpSetOption(transfer->m_request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)
-            || !WinHttpSetOption(transfer->m_request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)
-            || WinHttpSetStatusCallback(transfer->m_request.get(), &HttpTransfer::on_status,
-                                        WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0)
+            || !WinHttpSetOption(
+                transfer->m_request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)
+            || WinHttpSetStatusCallback(
+                   transfer->m_request.get(), &HttpTransfer::on_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0)
                 == WINHTTP_INVALID_STATUS_CALLBACK) {
             return fail(last_error_text());
         }
     }
     if (client.options().redirects == Redirects::refuse) {
         DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-        if (!WinHttpSetOption(transfer->m_request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy)) {
+        if (!WinHttpSetOption(
+                transfer->m_request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy)) {
             return fail(last_error_text());
         }
     }
@@ -337,10 +349,10 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState&
     }
     const auto body_size = static_cast<DWORD>(body.size());
     if (!WinHttpSendRequest(transfer->m_request.get(),
-                            header_block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_block.c_str(),
-                            header_block.empty() ? 0 : static_cast<DWORD>(header_block.size()),
-                            body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), body_size,
-                            body_size, reinterpret_cast<DWORD_PTR>(transfer.get()))
+            header_block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_block.c_str(),
+            header_block.empty() ? 0 : static_cast<DWORD>(header_block.size()),
+            body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), body_size, body_size,
+            reinterpret_cast<DWORD_PTR>(transfer.get()))
         || !WinHttpReceiveResponse(transfer->m_request.get(), nullptr)) {
         if (transfer->m_untrusted_server) {
             return fail(std::string(untrusted_server_message));
@@ -358,21 +370,21 @@ Result<void> HttpTransfer::read_headers()
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
         return fail(last_error_text());
     }
     m_status = static_cast<long>(status);
 
     auto text_header = [this](DWORD query) -> std::optional<std::wstring> {
         DWORD bytes = 0;
-        WinHttpQueryHeaders(m_request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
-                            WINHTTP_NO_HEADER_INDEX);
+        WinHttpQueryHeaders(m_request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+            &bytes, WINHTTP_NO_HEADER_INDEX);
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) {
             return std::nullopt;
         }
         std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
         if (!WinHttpQueryHeaders(m_request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes,
-                                 WINHTTP_NO_HEADER_INDEX)) {
+                WINHTTP_NO_HEADER_INDEX)) {
             return std::nullopt;
         }
         value.resize(bytes / sizeof(wchar_t));
@@ -423,7 +435,8 @@ Result<std::size_t> HttpTransfer::read(std::span<char> buffer, Clock::time_point
     return std::size_t{got};
 }
 
-HttpReply::HttpReply(std::unique_ptr<HttpTransfer> transfer) : m_transfer(std::move(transfer))
+HttpReply::HttpReply(std::unique_ptr<HttpTransfer> transfer)
+    : m_transfer(std::move(transfer))
 {
 }
 
@@ -476,7 +489,8 @@ Result<std::size_t> HttpReply::read(std::span<char> buffer)
     return m_transfer->read(buffer, Clock::now() + m_transfer->request_limit());
 }
 
-LauncherHttpClient::LauncherHttpClient(std::unique_ptr<HttpClientState> state) : m_state(std::move(state))
+LauncherHttpClient::LauncherHttpClient(std::unique_ptr<HttpClientState> state)
+    : m_state(std::move(state))
 {
 }
 
@@ -496,8 +510,8 @@ Result<HttpReply> LauncherHttpClient::get(std::string_view url)
     return HttpReply(std::move(*transfer));
 }
 
-Result<HttpReply> LauncherHttpClient::post(std::string_view url, const HttpHeaders& headers,
-                                           std::string_view json_body)
+Result<HttpReply> LauncherHttpClient::post(
+    std::string_view url, const HttpHeaders& headers, std::string_view json_body)
 {
     if (!m_state) {
         return fail(std::string(no_transfer_message));
@@ -509,7 +523,8 @@ Result<HttpReply> LauncherHttpClient::post(std::string_view url, const HttpHeade
     return HttpReply(std::move(*transfer));
 }
 
-Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings, const HttpClientOptions& options)
+Result<LauncherHttpClient> make_http_client(
+    const DeploymentSettings& settings, const HttpClientOptions& options)
 {
     if (options.time_limit < std::chrono::seconds(1)) {
         return fail(std::string(invalid_time_limit_message));
@@ -522,17 +537,18 @@ Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings, 
     const wchar_t* agent_name = options.user_agent == UserAgent::launcher ? agent.c_str() : nullptr;
     // The user's proxy settings, automatic configuration included (Windows 8.1 and later);
     // older systems take the static ones.
-    HINTERNET session = WinHttpOpen(agent_name, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET session = WinHttpOpen(
+        agent_name, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (session == nullptr) {
-        session = WinHttpOpen(agent_name, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0);
+        session = WinHttpOpen(
+            agent_name, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     }
     if (session == nullptr) {
         return fail(last_error_text());
     }
     std::shared_ptr<void> shared(session, InternetHandle{});
-    return LauncherHttpClient(std::make_unique<HttpClientState>(std::move(shared), options, std::move(*extra_ca)));
+    return LauncherHttpClient(
+        std::make_unique<HttpClientState>(std::move(shared), options, std::move(*extra_ca)));
 }
 
 } // namespace slv

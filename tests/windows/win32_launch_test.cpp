@@ -22,11 +22,11 @@ public:
     MachineGuidValue()
     {
         EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, nullptr, 0,
-                                  KEY_READ | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &m_key, nullptr),
-                  ERROR_SUCCESS);
+                      KEY_READ | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &m_key, nullptr),
+            ERROR_SUCCESS);
         DWORD size = sizeof m_old;
-        m_had_old = RegQueryValueExW(m_key, L"MachineGuid", nullptr, nullptr, reinterpret_cast<BYTE*>(m_old),
-                                     &size)
+        m_had_old
+            = RegQueryValueExW(m_key, L"MachineGuid", nullptr, nullptr, reinterpret_cast<BYTE*>(m_old), &size)
             == ERROR_SUCCESS;
         m_old_size = size;
     }
@@ -35,7 +35,8 @@ public:
     ~MachineGuidValue()
     {
         if (m_had_old) {
-            RegSetValueExW(m_key, L"MachineGuid", 0, REG_SZ, reinterpret_cast<const BYTE*>(m_old), m_old_size);
+            RegSetValueExW(
+                m_key, L"MachineGuid", 0, REG_SZ, reinterpret_cast<const BYTE*>(m_old), m_old_size);
         } else {
             RegDeleteValueW(m_key, L"MachineGuid");
         }
@@ -45,8 +46,9 @@ public:
     void set(const std::wstring& value)
     {
         const auto size = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-        ASSERT_EQ(RegSetValueExW(m_key, L"MachineGuid", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), size),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(
+                      m_key, L"MachineGuid", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), size),
+            ERROR_SUCCESS);
     }
 
 private:
@@ -60,8 +62,9 @@ TEST(MachineIdentity, MachineGuidWithHyphensAndSpacesGivesTheSameHwid)
 {
     MachineGuidValue guid;
     std::vector<std::string> hwids;
-    for (const wchar_t* stored : {L"3f2504e0-4f89-11d3-9a0c-0305e82c3301", L"3f2504e04f8911d39a0c0305e82c3301",
-                                  L"  3f2504e0-4f89-11d3-9a0c-0305e82c3301 \t", L"3f2504e0 4f89 11d3 9a0c 0305e82c3301"}) {
+    for (const wchar_t* stored :
+        {L"3f2504e0-4f89-11d3-9a0c-0305e82c3301", L"3f2504e04f8911d39a0c0305e82c3301",
+            L"  3f2504e0-4f89-11d3-9a0c-0305e82c3301 \t", L"3f2504e0 4f89 11d3 9a0c 0305e82c3301"}) {
         guid.set(stored);
         auto hwid = read_machine_hwid();
         ASSERT_TRUE(hwid) << hwid.error();
@@ -76,12 +79,13 @@ TEST(MachineIdentity, MachineGuidWithHyphensAndSpacesGivesTheSameHwid)
 TEST(GamePackageNames, DevicesStreamsAndTrailingDotsNeverEscapeOrHideAnything)
 {
     for (const std::string name : {"CON", "data/nul.txt", "aux.dll", "COM1.asi", "lpt1", "gta_sa.exe:payload",
-                                   "scripts/x.cs:Zone.Identifier:$DATA", "ends.", "ends ", "folder./x.txt",
-                                   ". ./x.txt", "... /x.txt", "..\\..\\evil.dll"}) {
+             "scripts/x.cs:Zone.Identifier:$DATA", "ends.", "ends ", "folder./x.txt", ". ./x.txt",
+             "... /x.txt", "..\\..\\evil.dll"}) {
         test::TempFolder dir;
         const fs::path game = dir.path() / "Game Files";
         const fs::path package = dir.path() / "gtasa.zip";
-        test::write_file(package, test::make_archive([&](ZipWriter& w) { test::must(w.add(name, "payload")); }));
+        test::write_file(
+            package, test::make_archive([&](ZipWriter& w) { test::must(w.add(name, "payload")); }));
         // Refusing the entry is fine; writing it anywhere but as a plain file in the folder is not.
         (void)extract_game_package(package, game);
         for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
@@ -89,7 +93,8 @@ TEST(GamePackageNames, DevicesStreamsAndTrailingDotsNeverEscapeOrHideAnything)
             if (entry.path() == package || entry.path() == game) {
                 continue;
             }
-            EXPECT_FALSE(relative.empty() || *relative.begin() == "..") << name << " wrote " << entry.path().string();
+            EXPECT_FALSE(relative.empty() || *relative.begin() == "..")
+                << name << " wrote " << entry.path().string();
             const std::wstring last = entry.path().filename().native();
             EXPECT_EQ(last.find(L':'), std::wstring::npos) << name;
             EXPECT_NE(last.back(), L'.') << name;

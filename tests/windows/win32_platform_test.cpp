@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include "platform/child_process.h"
@@ -66,8 +67,7 @@ TEST(Files, FileHeldOpenWithFullSharingIsMeasuredFlushedReadAndMoved)
     const fs::path held = dir.path() / "gta3.img";
     test::write_file(held, "twelve bytes");
     HANDLE other = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
 
     auto details = file_details(held);
@@ -118,7 +118,7 @@ TEST(ClientRegistry, ValuesAreStringsWithTheirTerminatorCounted)
         ASSERT_FALSE(stored.empty());
         EXPECT_EQ(stored.back(), L'\0');
         EXPECT_EQ(fs::path(stored.substr(0, stored.size() - 1)).u8string(),
-                  std::u8string(value.begin(), value.end()));
+            std::u8string(value.begin(), value.end()));
     }
 }
 
@@ -128,8 +128,8 @@ TEST(FolderBeneath, NamesWindowsReadsAsSomethingElseAreRefusedAndWriteNothing)
     auto folder = FolderBeneath::open(dir.path() / "game");
     ASSERT_TRUE(folder) << folder.error();
     for (const char* name : {"CON", "nul.txt", "Aux", "com1", "LPT9.log", "CON .txt", "conin$", "data:stream",
-                             "file.txt:hidden:$DATA", "ends with a dot.", "ends with a space ", ". .", "..",
-                             "sub/prn/x.txt", "sub./x.txt"}) {
+             "file.txt:hidden:$DATA", "ends with a dot.", "ends with a space ", ". .", "..", "sub/prn/x.txt",
+             "sub./x.txt"}) {
         auto file = folder->create_file(fs::u8path(name));
         EXPECT_FALSE(file) << name;
     }
@@ -178,8 +178,8 @@ TEST(Processes, AStartedProgramIsListedAndEndedByBothMeans)
     ASSERT_TRUE(self);
     using End = Result<void> (*)(std::uint32_t);
     for (const End end : {End{&kill_process}, End{&terminate_process}}) {
-        auto child = start_windows_program(*self, {"--gtest_also_run_disabled_tests", "--gtest_filter=ChildHelper.*"},
-                                           self->parent_path());
+        auto child = start_windows_program(
+            *self, {"--gtest_also_run_disabled_tests", "--gtest_filter=ChildHelper.*"}, self->parent_path());
         ASSERT_TRUE(child) << child.error();
         const std::uint32_t pid = child->pid();
         bool listed = false;

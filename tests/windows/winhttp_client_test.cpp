@@ -60,7 +60,8 @@ TEST(WinHttpClient, AServerTrustedByNeitherTheSystemNorTheExtraCaIsRefused)
     ASSERT_TRUE(other) << other.error();
     auto refused = other->post(base_url() + "/echo", {{"X-Launcher-Key", "secret"}}, "{}");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "The server's certificate is trusted neither by the system nor by the extra CA.");
+    EXPECT_EQ(
+        refused.error(), "The server's certificate is trusted neither by the system nor by the extra CA.");
 }
 
 TEST(WinHttpClient, TextIsDecodedByItsCharsetAndAnyStatusIsAReply)

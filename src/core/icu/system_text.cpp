@@ -19,7 +19,7 @@ namespace {
 // Every malformed, illegal or unmappable input sequence becomes one U+FFFD (ICU's own
 // substitution would use U+001A for some single-byte code pages).
 void substitute_replacement_character(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                                      UConverterCallbackReason reason, UErrorCode* error)
+    UConverterCallbackReason reason, UErrorCode* error)
 {
     if (reason == UCNV_UNASSIGNED || reason == UCNV_ILLEGAL || reason == UCNV_IRREGULAR) {
         static const UChar replacement = 0xFFFD;
@@ -39,8 +39,8 @@ std::optional<std::string> system_to_lower(std::string_view utf8)
     std::string out;
     icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(utf8.size()));
     icu::ErrorCode status;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())), sink,
-                              nullptr, status);
+    icu::CaseMap::utf8ToLower(
+        "", 0, icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())), sink, nullptr, status);
     if (status.isFailure()) {
         return std::nullopt;
     }
@@ -68,8 +68,8 @@ std::optional<std::string> system_decode_charset(std::string_view bytes, std::st
     for (;;) {
         UChar* target = units.data();
         error = U_ZERO_ERROR;
-        ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, source_end, nullptr, true,
-                       &error);
+        ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, source_end, nullptr,
+            true, &error);
         text.append(units.data(), static_cast<std::size_t>(target - units.data()));
         if (error != U_BUFFER_OVERFLOW_ERROR) {
             break;

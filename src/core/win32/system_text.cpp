@@ -18,16 +18,47 @@ struct CodePageName {
 
 // The charsets a server may name, by the Windows code page that decodes them.
 constexpr std::array<CodePageName, 41> code_pages = {{
-    {"windows-1250", 1250}, {"windows-1251", 1251}, {"windows-1252", 1252}, {"windows-1253", 1253},
-    {"windows-1254", 1254}, {"windows-1255", 1255}, {"windows-1256", 1256}, {"windows-1257", 1257},
-    {"windows-1258", 1258}, {"iso-8859-2", 28592}, {"iso-8859-3", 28593}, {"iso-8859-4", 28594},
-    {"iso-8859-5", 28595}, {"iso-8859-6", 28596}, {"iso-8859-7", 28597}, {"iso-8859-8", 28598},
-    {"iso-8859-9", 28599}, {"iso-8859-13", 28603}, {"iso-8859-15", 28605}, {"koi8-r", 20866},
-    {"koi8-u", 21866}, {"ibm866", 866}, {"cp866", 866}, {"shift_jis", 932}, {"shift-jis", 932},
-    {"sjis", 932}, {"windows-31j", 932}, {"ms_kanji", 932}, {"gbk", 936}, {"gb2312", 936},
-    {"x-gbk", 936}, {"gb18030", 54936}, {"big5", 950}, {"euc-kr", 949}, {"ks_c_5601-1987", 949},
-    {"euc-jp", 20932}, {"iso-2022-jp", 50220}, {"macintosh", 10000}, {"x-mac-roman", 10000},
-    {"windows-874", 874}, {"tis-620", 874},
+    {"windows-1250", 1250},
+    {"windows-1251", 1251},
+    {"windows-1252", 1252},
+    {"windows-1253", 1253},
+    {"windows-1254", 1254},
+    {"windows-1255", 1255},
+    {"windows-1256", 1256},
+    {"windows-1257", 1257},
+    {"windows-1258", 1258},
+    {"iso-8859-2", 28592},
+    {"iso-8859-3", 28593},
+    {"iso-8859-4", 28594},
+    {"iso-8859-5", 28595},
+    {"iso-8859-6", 28596},
+    {"iso-8859-7", 28597},
+    {"iso-8859-8", 28598},
+    {"iso-8859-9", 28599},
+    {"iso-8859-13", 28603},
+    {"iso-8859-15", 28605},
+    {"koi8-r", 20866},
+    {"koi8-u", 21866},
+    {"ibm866", 866},
+    {"cp866", 866},
+    {"shift_jis", 932},
+    {"shift-jis", 932},
+    {"sjis", 932},
+    {"windows-31j", 932},
+    {"ms_kanji", 932},
+    {"gbk", 936},
+    {"gb2312", 936},
+    {"x-gbk", 936},
+    {"gb18030", 54936},
+    {"big5", 950},
+    {"euc-kr", 949},
+    {"ks_c_5601-1987", 949},
+    {"euc-jp", 20932},
+    {"iso-2022-jp", 50220},
+    {"macintosh", 10000},
+    {"x-mac-roman", 10000},
+    {"windows-874", 874},
+    {"tis-620", 874},
 }};
 
 std::optional<UINT> code_page_of(std::string_view name)
@@ -73,7 +104,8 @@ std::optional<std::u16string> to_wide(UINT code_page, std::string_view bytes, DW
         return std::nullopt;
     }
     std::u16string wide(static_cast<std::size_t>(needed), u'\0');
-    if (MultiByteToWideChar(code_page, flags, bytes.data(), size, reinterpret_cast<wchar_t*>(wide.data()), needed)
+    if (MultiByteToWideChar(
+            code_page, flags, bytes.data(), size, reinterpret_cast<wchar_t*>(wide.data()), needed)
         != needed) {
         return std::nullopt;
     }
@@ -130,14 +162,14 @@ std::optional<std::string> system_to_lower(std::string_view utf8)
     }
     const auto* source = reinterpret_cast<const wchar_t*>(wide->data());
     const int size = static_cast<int>(wide->size());
-    const int needed = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, source, size, nullptr, 0, nullptr,
-                                     nullptr, 0);
+    const int needed = LCMapStringEx(
+        LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, source, size, nullptr, 0, nullptr, nullptr, 0);
     if (needed <= 0) {
         return std::nullopt;
     }
     std::u16string lower(static_cast<std::size_t>(needed), u'\0');
     if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, source, size,
-                      reinterpret_cast<wchar_t*>(lower.data()), needed, nullptr, nullptr, 0)
+            reinterpret_cast<wchar_t*>(lower.data()), needed, nullptr, nullptr, 0)
         != needed) {
         return std::nullopt;
     }

@@ -19,8 +19,8 @@ constexpr std::intptr_t no_handle = 0;
 win32::OwnedHandle open_null_device(DWORD access)
 {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return win32::OwnedHandle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                          OPEN_EXISTING, 0, nullptr));
+    return win32::OwnedHandle(
+        CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
 }
 
 } // namespace
@@ -93,7 +93,7 @@ Result<ChildProcess> start_windows_program(const std::filesystem::path& program,
     bool list_ready = false;
     if (InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
         list_ready = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                               sizeof inherited, nullptr, nullptr)
+                         sizeof inherited, nullptr, nullptr)
             != FALSE;
         if (list_ready) {
             startup.lpAttributeList = list;
@@ -104,9 +104,8 @@ Result<ChildProcess> start_windows_program(const std::filesystem::path& program,
     }
 
     PROCESS_INFORMATION started{};
-    const BOOL created = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                                        working_dir.empty() ? nullptr : working_dir.c_str(),
-                                        &startup.StartupInfo, &started);
+    const BOOL created = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags,
+        nullptr, working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &started);
     const DWORD error = GetLastError();
     if (list_ready) {
         DeleteProcThreadAttributeList(list);

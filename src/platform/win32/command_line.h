@@ -13,6 +13,7 @@ namespace slv::platform::win32 {
 [[nodiscard]] std::wstring quote_argument(std::wstring_view argument);
 
 // The program, then each argument, quoted and separated by spaces.
-[[nodiscard]] std::wstring build_command_line(std::wstring_view program, const std::vector<std::wstring>& args);
+[[nodiscard]] std::wstring build_command_line(
+    std::wstring_view program, const std::vector<std::wstring>& args);
 
 } // namespace slv::platform::win32

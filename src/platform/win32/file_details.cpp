@@ -10,9 +10,9 @@ namespace slv::platform {
 Result<FileDetails> file_details(const std::filesystem::path& path)
 {
     // Opened for no access with full sharing, so a file the game holds open is still measured.
-    const win32::OwnedHandle handle(CreateFileW(path.c_str(), 0,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const win32::OwnedHandle handle(
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.valid()) {
         return fail(last_os_error_text());
     }

@@ -22,8 +22,8 @@ constexpr DWORD full_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_D
 
 OwnedHandle open_shared(const fs::path& path, DWORD access)
 {
-    return OwnedHandle(CreateFileW(path.c_str(), access, full_sharing, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return OwnedHandle(CreateFileW(
+        path.c_str(), access, full_sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // The attributes of the file or folder the path leads to, links followed.
@@ -82,8 +82,8 @@ bool is_directory(const fs::path& path)
 
 Result<std::string> read_file(const fs::path& path)
 {
-    const OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, full_sharing, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    const OwnedHandle file(CreateFileW(
+        path.c_str(), GENERIC_READ, full_sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         return fail(last_os_error_text());
     }
@@ -108,8 +108,8 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view content, F
     // other users out; there is no wider default to narrow as there is on Linux.
     fs::path temp = path;
     temp += L".tmp-" + unique_suffix();
-    OwnedHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr));
+    OwnedHandle file(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         return fail(last_os_error_text());
     }

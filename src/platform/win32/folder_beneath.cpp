@@ -42,7 +42,8 @@ bool equals_ascii_upper(std::wstring_view name, std::wstring_view upper)
         return false;
     }
     for (std::size_t i = 0; i < name.size(); ++i) {
-        const wchar_t c = name[i] >= L'a' && name[i] <= L'z' ? static_cast<wchar_t>(name[i] - L'a' + L'A') : name[i];
+        const wchar_t c
+            = name[i] >= L'a' && name[i] <= L'z' ? static_cast<wchar_t>(name[i] - L'a' + L'A') : name[i];
         if (c != upper[i]) {
             return false;
         }
@@ -71,16 +72,19 @@ bool is_plain_windows_name(std::wstring_view name)
     while (!stem.empty() && stem.back() == L' ') {
         stem.remove_suffix(1);
     }
-    static constexpr std::array<std::wstring_view, 6> devices = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    static constexpr std::array<std::wstring_view, 6> devices
+        = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
     for (const auto device : devices) {
         if (equals_ascii_upper(stem, device)) {
             return false;
         }
     }
-    if (stem.size() == 4 && (equals_ascii_upper(stem.substr(0, 3), L"COM") || equals_ascii_upper(stem.substr(0, 3), L"LPT"))) {
+    if (stem.size() == 4
+        && (equals_ascii_upper(stem.substr(0, 3), L"COM") || equals_ascii_upper(stem.substr(0, 3), L"LPT"))) {
         // COM0-9 and LPT0-9, and the superscript digits Windows also takes there.
         const wchar_t digit = stem[3];
-        if ((digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3') {
+        if ((digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2'
+            || digit == L'\u00B3') {
             return false;
         }
     }
@@ -107,9 +111,8 @@ Result<std::vector<std::wstring>> plain_parts(const fs::path& relative)
 // (symbolic links, junctions, any reparse point) are refused.
 Result<OwnedHandle> open_folder_not_following(const fs::path& path)
 {
-    OwnedHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr));
+    OwnedHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder.valid()) {
         return fail(last_os_error_text());
     }
@@ -128,8 +131,8 @@ Result<OwnedHandle> open_folder_not_following(const fs::path& path)
 
 // Creates and opens each folder of `parts` in turn below the root. The handles stay open
 // without delete sharing, so no folder on the way can be swapped for a link meanwhile.
-Result<std::vector<OwnedHandle>> walk(const Root& root, const std::vector<std::wstring>& parts, std::size_t folders,
-                                      fs::path& reached)
+Result<std::vector<OwnedHandle>> walk(
+    const Root& root, const std::vector<std::wstring>& parts, std::size_t folders, fs::path& reached)
 {
     std::vector<OwnedHandle> held;
     reached = root.path;
@@ -226,8 +229,8 @@ Result<FolderBeneath> FolderBeneath::open(const fs::path& root)
     if (auto made = platform::create_directories(root); !made) {
         return fail(made.error());
     }
-    OwnedHandle handle(CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    OwnedHandle handle(CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.valid()) {
         return fail(last_os_error_text());
     }
@@ -286,7 +289,7 @@ Result<FileBeneath> FolderBeneath::create_file(const fs::path& relative)
     const fs::path file_path = reached / parts->back();
     // A link in the file's place is opened as itself and refused, never written through.
     HANDLE file = CreateFileW(file_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return fail(last_os_error_text());
     }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -85,11 +86,12 @@ std::filesystem::path temp_dir()
 bool can_create_files_in(const std::filesystem::path& dir)
 {
     for (unsigned attempt = 0; attempt < 16; ++attempt) {
-        const auto probe = dir / (L".slv-write-probe-" + std::to_wstring(GetCurrentProcessId()) + L"-"
-                                  + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt));
+        const auto probe = dir
+            / (L".slv-write-probe-" + std::to_wstring(GetCurrentProcessId()) + L"-"
+                + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt));
         // Deleted by the system as soon as the handle closes.
         HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
             return true;

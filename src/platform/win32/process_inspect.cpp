@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include "platform/win32/win32_util.h"
@@ -33,7 +34,8 @@ std::vector<std::string> mapped_module_paths(std::uint32_t pid)
     std::unordered_set<std::string> seen;
     MODULEENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Module32FirstW(snapshot.get(), &entry); more; more = Module32NextW(snapshot.get(), &entry)) {
+    for (BOOL more = Module32FirstW(snapshot.get(), &entry); more;
+         more = Module32NextW(snapshot.get(), &entry)) {
         std::string path = win32::to_utf8(entry.szExePath);
         if (!path.empty() && seen.insert(path).second) {
             paths.push_back(std::move(path));

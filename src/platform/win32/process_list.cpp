@@ -3,6 +3,7 @@
 #include <string>
 
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include "platform/system_error.h"
@@ -40,7 +41,8 @@ std::vector<ProcessInfo> process_snapshot()
     }
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
         // Id 0 is the idle process, which is no program.
         if (entry.th32ProcessID != 0) {
             processes.push_back({entry.th32ProcessID, win32::to_utf8(entry.szExeFile)});
@@ -58,7 +60,7 @@ Result<void> kill_process(std::uint32_t pid)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &started)) {
+            nullptr, &startup, &started)) {
         return fail(last_os_error_text());
     }
     const OwnedHandle process(started.hProcess);
@@ -71,7 +73,7 @@ Result<void> kill_process(std::uint32_t pid)
     GetExitCodeProcess(process.get(), &exit_code);
     if (exit_code != 0) {
         return fail("taskkill could not end process " + std::to_string(pid) + " (exit status "
-                    + std::to_string(exit_code) + ")");
+            + std::to_string(exit_code) + ")");
     }
     return {};
 }

@@ -44,8 +44,8 @@ Result<UdpSocket> UdpSocket::bind_ipv4(Ipv4Address address, std::uint16_t port)
         return fail(os_error_text(WSANOTINITIALISED));
     }
     // An overlapped socket, as socket() would make: Wine honours SO_RCVTIMEO only on those.
-    const SOCKET socket = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
-                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET socket = WSASocketW(
+        AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (socket == INVALID_SOCKET) {
         return fail(last_socket_error_text());
     }
@@ -57,7 +57,8 @@ Result<UdpSocket> UdpSocket::bind_ipv4(Ipv4Address address, std::uint16_t port)
     return result;
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : m_handle(other.m_handle)
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : m_handle(other.m_handle)
 {
     other.m_handle = no_socket;
 }
@@ -89,21 +90,20 @@ Result<void> UdpSocket::set_receive_timeout(std::chrono::milliseconds limit)
 {
     // Winsock takes the time limit in milliseconds, as a DWORD.
     const DWORD value = limit.count() <= 0 ? 1 : static_cast<DWORD>(limit.count());
-    if (::setsockopt(socket_of(m_handle), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value),
-                     sizeof value)
+    if (::setsockopt(
+            socket_of(m_handle), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value), sizeof value)
         != 0) {
         return fail(last_socket_error_text());
     }
     return {};
 }
 
-Result<std::size_t> UdpSocket::send_to(Ipv4Address address, std::uint16_t port,
-                                       std::span<const std::uint8_t> datagram)
+Result<std::size_t> UdpSocket::send_to(
+    Ipv4Address address, std::uint16_t port, std::span<const std::uint8_t> datagram)
 {
     const sockaddr_in remote = socket_address(address, port);
     const int sent = ::sendto(socket_of(m_handle), reinterpret_cast<const char*>(datagram.data()),
-                              buffer_length(datagram.size()), 0, reinterpret_cast<const sockaddr*>(&remote),
-                              sizeof remote);
+        buffer_length(datagram.size()), 0, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
     if (sent == SOCKET_ERROR) {
         return fail(last_socket_error_text());
     }
@@ -125,8 +125,7 @@ Result<ReceivedDatagram> UdpSocket::receive_from(std::span<std::uint8_t> buffer)
         sockaddr_in sender{};
         int sender_size = sizeof sender;
         const int received = ::recvfrom(socket_of(m_handle), reinterpret_cast<char*>(buffer.data()),
-                                        buffer_length(buffer.size()), 0, reinterpret_cast<sockaddr*>(&sender),
-                                        &sender_size);
+            buffer_length(buffer.size()), 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
         if (received != SOCKET_ERROR) {
             ReceivedDatagram datagram;
             datagram.size = static_cast<std::size_t>(received);

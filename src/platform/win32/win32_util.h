@@ -18,8 +18,14 @@ namespace slv::platform::win32 {
 class OwnedHandle {
 public:
     OwnedHandle() = default;
-    explicit OwnedHandle(HANDLE handle) : m_handle(handle) {}
-    OwnedHandle(OwnedHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    explicit OwnedHandle(HANDLE handle)
+        : m_handle(handle)
+    {
+    }
+    OwnedHandle(OwnedHandle&& other) noexcept
+        : m_handle(std::exchange(other.m_handle, nullptr))
+    {
+    }
     OwnedHandle& operator=(OwnedHandle&& other) noexcept
     {
         if (this != &other) {
