@@ -21,8 +21,10 @@ packages=(
   # the SA-MP client runs through Wine on Linux; only Wine's 64-bit part, since these machines
   # cannot run 32-bit programs and Debian's wine then fails for 64-bit ones too
   wine wine64
-  # small Windows programs of our own that stand in for the SA-MP client in tests
-  gcc-mingw-w64-x86-64-posix
+  # small Windows programs of our own that stand in for the SA-MP client in tests, and the
+  # Windows build: mingw-w64 C++, zlib for mingw, GoogleTest's sources; bzip2 and zstd are built
+  # from Debian's source packages (scripts/build-mingw-deps.sh, which needs dpkg-dev)
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
   # the Debian package: CPack finds the libraries' packages with dpkg-shlibdeps (which needs
   # file), lintian checks the result, and its test trusts the local stack's CA the system's way
   dpkg-dev file lintian ca-certificates

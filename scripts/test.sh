@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, builds, and runs every test: unit and integration
-# tests (also under the address sanitizer), the window on a virtual screen, the page in headless
-# Chromium, the run command's headless path, the Debian package installed and played (in CI) and
-# short fuzz runs.
+# tests (also under the address sanitizer, and built for Windows and run under Wine), the window
+# on a virtual screen, the page in headless Chromium, the run command's headless path, the Debian
+# package installed and played (in CI) and short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +25,14 @@ for preset in dev asan; do
   echo "== $preset tests"
   run_with_display ctest --preset "$preset" -j "$jobs"
 done
+
+# Every launcher library and its tests built for Windows with mingw-w64 and run under Wine.
+echo "== windows build"
+scripts/build-mingw-deps.sh
+cmake --preset windows
+cmake --build --preset windows
+echo "== windows tests, under Wine"
+ctest --preset windows -j "$jobs"
 
 echo "== download benchmark, short (our client beside curl, from cpp-httplib and from nginx with HTTP/2)"
 build/dev/bench/download_bench --big-mb 50 --runs 1

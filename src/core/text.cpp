@@ -1,11 +1,8 @@
 #include "core/text.h"
 
-#include <unicode/casemap.h>
-#include <unicode/errorcode.h>
-#include <unicode/stringpiece.h>
-#include <unicode/bytestream.h>
-
 #include <algorithm>
+
+#include "core/system_text.h"
 
 namespace slv {
 
@@ -188,18 +185,32 @@ std::string_view strip_utf8_bom(std::string_view bytes)
     return bytes;
 }
 
+std::string utf16_to_utf8_lossy(std::u16string_view units)
+{
+    std::string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00
+            && units[i + 1] <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            append_utf8(out, 0xFFFD);
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
 std::string to_lower_unicode(std::string_view text)
 {
     const std::string valid = decode_utf8_lossy(text);
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
-    icu::ErrorCode status;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())),
-                              sink, nullptr, status);
-    if (status.isFailure()) {
-        return to_lower_ascii(valid);
+    if (auto lower = system_to_lower(valid)) {
+        return std::move(*lower);
     }
-    return out;
+    return to_lower_ascii(valid);
 }
 
 std::string to_lower_ascii(std::string_view text)

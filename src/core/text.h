@@ -30,6 +30,9 @@ namespace slv {
 
 void append_utf8(std::string& out, char32_t c);
 
+// UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
+[[nodiscard]] std::string utf16_to_utf8_lossy(std::u16string_view units);
+
 // Full Unicode lower-casing (root locale), for process names and similar comparisons.
 [[nodiscard]] std::string to_lower_unicode(std::string_view text);
 

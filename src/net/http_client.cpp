@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view unreadable_extra_ca_message = "Cannot read the extra CA certificate: ";
 constexpr std::string_view invalid_time_limit_message = "The request time limit must be at least one second.";
-constexpr std::string_view clock_before_epoch_message = "The system clock reads earlier than 1970.";
 constexpr std::string_view text_too_large_message = "The reply is larger than the 64 KiB a text file may have.";
 
 // libcurl's process-wide set-up, done once before the first client.
@@ -202,13 +201,6 @@ Result<HttpReply> LauncherHttpClient::post(std::string_view url, const HttpHeade
     return HttpReply(std::move(*transfer));
 }
 
-Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings, int request_timeout_seconds)
-{
-    HttpClientOptions options;
-    options.time_limit = std::chrono::seconds(request_timeout_seconds);
-    return make_http_client(settings, options);
-}
-
 Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings, const HttpClientOptions& options)
 {
     if (options.time_limit < std::chrono::seconds(1)) {
@@ -226,26 +218,6 @@ Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings, 
         return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     }
     return LauncherHttpClient(std::make_unique<HttpClientState>(std::move(multi), options, std::move(*trust)));
-}
-
-std::string update_file_url(const DeploymentSettings& settings, std::string_view file,
-                            std::optional<std::uint64_t> stamp)
-{
-    std::string url = "https://" + settings.update_host + std::string(update_base_path) + std::string(file);
-    if (stamp) {
-        url += "?ts=" + std::to_string(*stamp);
-    }
-    return url;
-}
-
-Result<std::uint64_t> cache_bust_stamp()
-{
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    if (seconds < 0) {
-        return fail(std::string(clock_before_epoch_message));
-    }
-    return static_cast<std::uint64_t>(seconds);
 }
 
 } // namespace slv

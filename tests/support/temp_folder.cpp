@@ -6,15 +6,17 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace slv::test {
 
 TempFolder::TempFolder()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "slv-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder");
+    auto folder = platform::make_unique_folder(std::filesystem::temp_directory_path(), "slv-test-");
+    if (!folder) {
+        throw std::runtime_error("cannot create a temporary folder: " + folder.error());
     }
-    m_path = pattern;
+    m_path = std::move(*folder);
 }
 
 TempFolder::~TempFolder()

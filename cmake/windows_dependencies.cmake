@@ -1,0 +1,23 @@
+# Libraries of the Windows build, found in the mingw-w64 root and in the folder that
+# scripts/build-mingw-deps.sh fills (see cmake/mingw-w64.cmake).
+find_path(SLV_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${SLV_JSON_INCLUDE_DIR}")
+
+find_path(SLV_EXPECTED_INCLUDE_DIR tl/expected.hpp REQUIRED)
+add_library(tl::expected INTERFACE IMPORTED)
+set_target_properties(tl::expected PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${SLV_EXPECTED_INCLUDE_DIR}")
+
+find_package(ZLIB REQUIRED GLOBAL)
+find_package(BZip2 REQUIRED GLOBAL)
+find_path(SLV_ZSTD_INCLUDE_DIR zstd.h REQUIRED)
+find_library(SLV_ZSTD_LIBRARY NAMES libzstd.a REQUIRED)
+add_library(zstd::libzstd_static STATIC IMPORTED GLOBAL)
+set_target_properties(zstd::libzstd_static PROPERTIES
+  IMPORTED_LOCATION "${SLV_ZSTD_LIBRARY}" INTERFACE_INCLUDE_DIRECTORIES "${SLV_ZSTD_INCLUDE_DIR}")
+
+# Tests run under Wine, each in the build's own prefix, with a keeper program that holds Wine's
+# services up for the run (cmake/wine-emulator.sh, tests/windows).
+set(SLV_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
+set(SLV_WINE_KEEPER "${CMAKE_BINARY_DIR}/tests/windows/slv_wine_keeper.exe")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/cmake/wine-emulator.sh;${SLV_WINE_PREFIX};${SLV_WINE_KEEPER}")
