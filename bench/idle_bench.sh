@@ -160,13 +160,13 @@ shoot() { # name
 
 # measure LABEL: prints the state's line
 measure() {
-  local a0 w0 a1 w1
+  local a0 w0 a1 w1 span=${2:-$seconds}
   a0=$(cpu_ticks "$launcher_pid")
   w0=$(cpu_ticks "$web_pid")
-  sleep "$seconds"
+  sleep "$span"
   a1=$(cpu_ticks "$launcher_pid")
   w1=$(cpu_ticks "$web_pid")
-  awk -v l="$1" -v a=$((a1 - a0)) -v w=$((w1 - w0)) -v t="$ticks" -v s="$seconds" 'BEGIN {
+  awk -v l="$1" -v a=$((a1 - a0)) -v w=$((w1 - w0)) -v t="$ticks" -v s="$span" 'BEGIN {
     pa = 100 * a / t / s; pw = 100 * w / t / s
     printf "%-34s %8.1f %% %12.1f %% %10.1f %%\n", l, pa, pw, pa + pw }'
 }
@@ -179,7 +179,13 @@ want() { [[ " $states " == *" $1 "* ]]; }
 if want rest || want game || want minimised; then
   start_launcher without-video
   shoot at-rest
-  if want rest; then measure "at rest"; fi
+  if want rest; then
+    # The page's decorations move while someone uses it and hold still once it has been left
+    # alone for 20 s; the first figure is the moving page, the second the launcher at rest.
+    measure "just used, decorations moving" 10
+    sleep 6
+    measure "at rest"
+  fi
   if want game; then
     cp /bin/sleep "$work/gta_sa.exe"
     "$work/gta_sa.exe" 100000 &

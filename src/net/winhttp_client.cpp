@@ -179,6 +179,8 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> content_length() const { return m_content_length; }
     [[nodiscard]] const std::string& content_type() const { return m_content_type; }
     [[nodiscard]] std::chrono::seconds request_limit() const { return m_options.time_limit; }
+    // A header of the final reply by name (any letter case); the first when it came twice.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 
     [[nodiscard]] Result<std::size_t> read(std::span<char> buffer, Clock::time_point deadline);
 
@@ -198,6 +200,7 @@ private:
     // comes first); fails when none is left.
     [[nodiscard]] Result<void> limit_waits(Clock::time_point deadline);
     [[nodiscard]] Result<void> read_headers();
+    [[nodiscard]] std::optional<std::wstring> header_text(DWORD query, const wchar_t* name) const;
 
     std::shared_ptr<void> m_session;
     HttpClientOptions m_options;
@@ -375,21 +378,7 @@ Result<void> HttpTransfer::read_headers()
     }
     m_status = static_cast<long>(status);
 
-    auto text_header = [this](DWORD query) -> std::optional<std::wstring> {
-        DWORD bytes = 0;
-        WinHttpQueryHeaders(m_request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-            &bytes, WINHTTP_NO_HEADER_INDEX);
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) {
-            return std::nullopt;
-        }
-        std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-        if (!WinHttpQueryHeaders(m_request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes,
-                WINHTTP_NO_HEADER_INDEX)) {
-            return std::nullopt;
-        }
-        value.resize(bytes / sizeof(wchar_t));
-        return value;
-    };
+    auto text_header = [this](DWORD query) { return header_text(query, WINHTTP_HEADER_NAME_BY_INDEX); };
     if (const auto length = text_header(WINHTTP_QUERY_CONTENT_LENGTH)) {
         std::uint64_t value = 0;
         bool valid = !length->empty();
@@ -408,6 +397,31 @@ Result<void> HttpTransfer::read_headers()
         m_content_type = to_utf8(*type);
     }
     return {};
+}
+
+std::optional<std::wstring> HttpTransfer::header_text(DWORD query, const wchar_t* name) const
+{
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(m_request.get(), query, name, WINHTTP_NO_OUTPUT_BUFFER, &bytes, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(m_request.get(), query, name, value.data(), &bytes, WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    value.resize(bytes / sizeof(wchar_t));
+    return value;
+}
+
+std::optional<std::string> HttpTransfer::header(std::string_view name) const
+{
+    const std::wstring wide = to_wide(name);
+    auto value = header_text(WINHTTP_QUERY_CUSTOM, wide.c_str());
+    if (!value) {
+        return std::nullopt;
+    }
+    return to_utf8(*value);
 }
 
 Result<std::size_t> HttpTransfer::read(std::span<char> buffer, Clock::time_point deadline)
@@ -452,6 +466,11 @@ long HttpReply::status() const
 std::optional<std::uint64_t> HttpReply::content_length() const
 {
     return m_transfer ? m_transfer->content_length() : std::nullopt;
+}
+
+std::optional<std::string> HttpReply::header(std::string_view name) const
+{
+    return m_transfer ? m_transfer->header(name) : std::nullopt;
 }
 
 Result<std::string> HttpReply::text()
@@ -504,6 +523,18 @@ Result<HttpReply> LauncherHttpClient::get(std::string_view url)
         return fail(std::string(no_transfer_message));
     }
     auto transfer = HttpTransfer::start(*m_state, "GET", url, nullptr, {});
+    if (!transfer) {
+        return fail(transfer.error());
+    }
+    return HttpReply(std::move(*transfer));
+}
+
+Result<HttpReply> LauncherHttpClient::get(std::string_view url, const HttpHeaders& headers)
+{
+    if (!m_state) {
+        return fail(std::string(no_transfer_message));
+    }
+    auto transfer = HttpTransfer::start(*m_state, "GET", url, &headers, {});
     if (!transfer) {
         return fail(transfer.error());
     }
