@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "net/body_text.h"
+#include "net/text_body.h"
 #include "net/curl_transfer.h"
 #include "platform/files.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr std::string_view unreadable_extra_ca_message = "Cannot read the extra CA certificate: ";
 constexpr std::string_view invalid_time_limit_message = "The request time limit must be at least one second.";
-constexpr std::string_view text_too_large_message = "The reply is larger than the 64 KiB a text file may have.";
 
 // libcurl's process-wide set-up, done once before the first client.
 Result<void> initialise_curl()
@@ -122,29 +122,7 @@ Result<std::string> HttpReply::text()
     if (!m_transfer) {
         return fail(curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
     }
-    // The files read as text are a few bytes; a server (or a portal a redirect leads to) must not
-    // make the launcher hold more than this, however long it keeps sending.
-    if (const auto declared = m_transfer->content_length(); declared && *declared > max_text_body_bytes) {
-        return fail(std::string(text_too_large_message));
-    }
-    // The whole body must arrive within one request limit.
-    const auto deadline = HttpTransfer::Clock::now() + m_transfer->request_limit();
-    std::string body;
-    char chunk[16384];
-    for (;;) {
-        auto count = m_transfer->read(chunk, deadline);
-        if (!count) {
-            return fail(count.error());
-        }
-        if (*count == 0) {
-            break;
-        }
-        if (*count > max_text_body_bytes - body.size()) {
-            return fail(std::string(text_too_large_message));
-        }
-        body.append(chunk, *count);
-    }
-    return decode_body_text(body, m_transfer->content_type());
+    return detail::read_text_body(*m_transfer);
 }
 
 Result<std::size_t> HttpReply::read(std::span<char> buffer)

@@ -13,6 +13,7 @@
 #include <winhttp.h>
 
 #include "net/body_text.h"
+#include "net/text_body.h"
 #include "net/http_client.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
@@ -22,8 +23,6 @@ namespace slv {
 namespace {
 
 constexpr std::string_view invalid_time_limit_message = "The request time limit must be at least one second.";
-constexpr std::string_view text_too_large_message
-    = "The reply is larger than the 64 KiB a text file may have.";
 constexpr std::string_view no_transfer_message = "The reply has no request behind it.";
 constexpr std::string_view unreadable_extra_ca_message = "Cannot read the extra CA certificate: ";
 constexpr std::string_view untrusted_server_message
@@ -478,26 +477,7 @@ Result<std::string> HttpReply::text()
     if (!m_transfer) {
         return fail(std::string(no_transfer_message));
     }
-    if (const auto declared = m_transfer->content_length(); declared && *declared > max_text_body_bytes) {
-        return fail(std::string(text_too_large_message));
-    }
-    const auto deadline = Clock::now() + m_transfer->request_limit();
-    std::string body;
-    char chunk[16384];
-    for (;;) {
-        auto count = m_transfer->read(chunk, deadline);
-        if (!count) {
-            return fail(count.error());
-        }
-        if (*count == 0) {
-            break;
-        }
-        if (*count > max_text_body_bytes - body.size()) {
-            return fail(std::string(text_too_large_message));
-        }
-        body.append(chunk, *count);
-    }
-    return decode_body_text(body, m_transfer->content_type());
+    return detail::read_text_body(*m_transfer);
 }
 
 Result<std::size_t> HttpReply::read(std::span<char> buffer)
