@@ -26,6 +26,8 @@ openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 
 
 printf 'caf\xe9 \x80' >www/PC-Update1.5/text.txt
 head -c 3000000 /dev/zero | tr '\0' 'z' >www/PC-Update1.5/big.bin
+# Shaped like a real bot token, so a leak would be easy to spot; the tests carry the same.
+bot_token=MTIzNDU2Nzg5MDEyMzQ1Njc4OQ.GabcDE.abcdefghijklmnopqrstuvwxyz0123456789ABCDEF
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >nginx.conf <<CONF
 pid $dir/nginx.pid;
@@ -33,6 +35,10 @@ error_log $dir/error.log warn;
 events { worker_connections 64; }
 http {
   access_log off;
+  # The Discord stand-in records each request to its channel as a JSON line; a body is read (and
+  # logged) only for the accepted ones, which nginx passes on to its inner reply.
+  log_format alert escape=json '{"method":"\$request_method","uri":"\$request_uri","auth":"\$http_authorization",'
+    '"type":"\$content_type","agent":"\$http_user_agent","body":"\$request_body"}';
   client_body_temp_path $dir/temp/body;
   proxy_temp_path $dir/temp/proxy;
   fastcgi_temp_path $dir/temp/fastcgi;
@@ -46,6 +52,12 @@ http {
     root $dir/www;
     location = /PC-Update1.5/text.txt { default_type "text/plain; charset=windows-1252"; }
     location = /moved { return 302 /PC-Update1.5/text.txt; }
+    location = /api/v10/channels/1234567890123456789/messages {
+      if (\$http_authorization != "Bot $bot_token") { return 401 '{"message": "401: Unauthorized"}'; }
+      access_log $dir/alerts.jsonl alert;
+      proxy_pass https://127.0.0.1:$port/message-accepted;
+    }
+    location = /message-accepted { return 200 '{"id": "1"}'; }
     location = /echo { return 200 "\$request_method \$http_x_launcher_key \$http_user_agent"; }
   }
 }
