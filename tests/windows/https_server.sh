@@ -39,6 +39,8 @@ http {
   # logged) only for the accepted ones, which nginx passes on to its inner reply.
   log_format alert escape=json '{"method":"\$request_method","uri":"\$request_uri","auth":"\$http_authorization",'
     '"type":"\$content_type","agent":"\$http_user_agent","body":"\$request_body"}';
+  log_format registration escape=json '{"key":"\$http_x_launcher_key","type":"\$content_type",'
+    '"agent":"\$http_user_agent","body":"\$request_body"}';
   client_body_temp_path $dir/temp/body;
   proxy_temp_path $dir/temp/proxy;
   fastcgi_temp_path $dir/temp/fastcgi;
@@ -58,6 +60,22 @@ http {
       proxy_pass https://127.0.0.1:$port/message-accepted;
     }
     location = /message-accepted { return 200 '{"id": "1"}'; }
+    # The launcher service: registrations are logged and accepted; the replies under
+    # /register-replies/ are fixed, for the cases of what the player reads.
+    location = /api/launcher/register {
+      access_log $dir/registrations.jsonl registration;
+      proxy_pass https://127.0.0.1:$port/registered;
+    }
+    location = /registered { default_type application/json; return 200 '{"ok":true}'; }
+    location /register-replies/ {
+      default_type application/json;
+      location = /register-replies/ok-despite-500 { return 500 '{"ok":true,"error":"ignored"}'; }
+      location = /register-replies/refused-403 { return 403 '{"ok":false,"error":null}'; }
+      location = /register-replies/suspended { return 200 '{"ok":false,"error":"  Akaun anda digantung.  "}'; }
+      location = /register-replies/not-found { return 404 '{"ok":false}'; }
+      location = /register-replies/trailing { return 200 '{"ok":true} trailing'; }
+      location = /register-replies/moved { return 307 https://localhost:$port/api/launcher/register; }
+    }
     location = /echo { return 200 "\$request_method \$http_x_launcher_key \$http_user_agent"; }
   }
 }
