@@ -39,6 +39,7 @@ http {
   # logged) only for the accepted ones, which nginx passes on to its inner reply.
   log_format alert escape=json '{"method":"\$request_method","uri":"\$request_uri","auth":"\$http_authorization",'
     '"type":"\$content_type","agent":"\$http_user_agent","body":"\$request_body"}';
+  log_format package '\$status \$body_bytes_sent';
   log_format registration escape=json '{"key":"\$http_x_launcher_key","type":"\$content_type",'
     '"agent":"\$http_user_agent","body":"\$request_body"}';
   client_body_temp_path $dir/temp/body;
@@ -76,6 +77,8 @@ http {
       location = /register-replies/trailing { return 200 '{"ok":true} trailing'; }
       location = /register-replies/moved { return 307 https://localhost:$port/api/launcher/register; }
     }
+    # The game package: each request's status and size are logged, to see what an update fetched.
+    location = /PC-Update1.5/gtasa.zip { access_log $dir/package.log package; }
     location = /echo { return 200 "\$request_method \$http_x_launcher_key \$http_user_agent"; }
   }
 }
