@@ -12,6 +12,7 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include "core/text.h"
 #include "net/body_text.h"
 #include "net/text_body.h"
 #include "net/http_client.h"
@@ -338,10 +339,16 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState&
         }
     }
     std::wstring header_block;
+    bool has_content_type = false;
     if (headers != nullptr) {
         for (const auto& [name, value] : *headers) {
+            has_content_type = has_content_type || equals_ignoring_ascii_case(name, "Content-Type");
             header_block += to_wide(name) + L": " + to_wide(value) + L"\r\n";
         }
+    }
+    // A post's body is JSON unless the caller says otherwise, as with the other client.
+    if (method == "POST" && !has_content_type) {
+        header_block += L"Content-Type: application/json\r\n";
     }
     if (body.size() > static_cast<std::size_t>(ULONG_MAX / 2)) {
         return fail(platform::os_error_text(ERROR_INVALID_PARAMETER));

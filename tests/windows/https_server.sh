@@ -26,6 +26,8 @@ openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 
 
 printf 'caf\xe9 \x80' >www/PC-Update1.5/text.txt
 head -c 3000000 /dev/zero | tr '\0' 'z' >www/PC-Update1.5/big.bin
+# Shaped like a real bot token, so a leak would be easy to spot; the tests carry the same.
+bot_token=MTIzNDU2Nzg5MDEyMzQ1Njc4OQ.GabcDE.abcdefghijklmnopqrstuvwxyz0123456789ABCDEF
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >nginx.conf <<CONF
 pid $dir/nginx.pid;
@@ -33,6 +35,13 @@ error_log $dir/error.log warn;
 events { worker_connections 64; }
 http {
   access_log off;
+  # The Discord stand-in records each request to its channel as a JSON line; a body is read (and
+  # logged) only for the accepted ones, which nginx passes on to its inner reply.
+  log_format alert escape=json '{"method":"\$request_method","uri":"\$request_uri","auth":"\$http_authorization",'
+    '"type":"\$content_type","agent":"\$http_user_agent","body":"\$request_body"}';
+  log_format package '\$status \$body_bytes_sent';
+  log_format registration escape=json '{"key":"\$http_x_launcher_key","type":"\$content_type",'
+    '"agent":"\$http_user_agent","body":"\$request_body"}';
   client_body_temp_path $dir/temp/body;
   proxy_temp_path $dir/temp/proxy;
   fastcgi_temp_path $dir/temp/fastcgi;
@@ -46,6 +55,30 @@ http {
     root $dir/www;
     location = /PC-Update1.5/text.txt { default_type "text/plain; charset=windows-1252"; }
     location = /moved { return 302 /PC-Update1.5/text.txt; }
+    location = /api/v10/channels/1234567890123456789/messages {
+      if (\$http_authorization != "Bot $bot_token") { return 401 '{"message": "401: Unauthorized"}'; }
+      access_log $dir/alerts.jsonl alert;
+      proxy_pass https://127.0.0.1:$port/message-accepted;
+    }
+    location = /message-accepted { return 200 '{"id": "1"}'; }
+    # The launcher service: registrations are logged and accepted; the replies under
+    # /register-replies/ are fixed, for the cases of what the player reads.
+    location = /api/launcher/register {
+      access_log $dir/registrations.jsonl registration;
+      proxy_pass https://127.0.0.1:$port/registered;
+    }
+    location = /registered { default_type application/json; return 200 '{"ok":true}'; }
+    location /register-replies/ {
+      default_type application/json;
+      location = /register-replies/ok-despite-500 { return 500 '{"ok":true,"error":"ignored"}'; }
+      location = /register-replies/refused-403 { return 403 '{"ok":false,"error":null}'; }
+      location = /register-replies/suspended { return 200 '{"ok":false,"error":"  Akaun anda digantung.  "}'; }
+      location = /register-replies/not-found { return 404 '{"ok":false}'; }
+      location = /register-replies/trailing { return 200 '{"ok":true} trailing'; }
+      location = /register-replies/moved { return 307 https://localhost:$port/api/launcher/register; }
+    }
+    # The game package: each request's status and size are logged, to see what an update fetched.
+    location = /PC-Update1.5/gtasa.zip { access_log $dir/package.log package; }
     location = /echo { return 200 "\$request_method \$http_x_launcher_key \$http_user_agent"; }
   }
 }

@@ -1,0 +1,113 @@
+// The alert channel over WinHTTP against a Discord stand-in on the run's nginx
+// (https_server.sh), which logs every request to its channel as a JSON line.
+#include "alert/cheat_alert.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "platform/files.h"
+
+namespace slv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string bot_token = "MTIzNDU2Nzg5MDEyMzQ1Njc4OQ.GabcDE.abcdefghijklmnopqrstuvwxyz0123456789ABCDEF";
+
+fs::path server_dir()
+{
+    const char* dir = std::getenv("SLV_WINDOWS_HTTPS_DIR");
+    if (dir == nullptr) {
+        ADD_FAILURE() << "SLV_WINDOWS_HTTPS_DIR is not set; run the tests through CTest";
+        return {};
+    }
+    return fs::u8path(dir);
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+DeploymentSettings alert_settings(const std::string& token = bot_token)
+{
+    DeploymentSettings settings;
+    settings.extra_ca_file = (server_dir() / "ca.pem").string();
+    // By name: Wine checks a certificate against DNS names only.
+    settings.discord_api_base
+        = "https://localhost:" + trimmed(platform::read_file(server_dir() / "port").value_or("0")) + "/api/v10";
+    settings.discord_bot_token = token;
+    settings.alert_channel_id = "1234567890123456789";
+    return settings;
+}
+
+std::vector<Json> logged_requests()
+{
+    std::vector<Json> requests;
+    std::istringstream log(platform::read_file(server_dir() / "alerts.jsonl").value_or(""));
+    for (std::string line; std::getline(log, line);) {
+        requests.push_back(Json::parse(line));
+    }
+    return requests;
+}
+
+// The `count` requests logged after the first `seen`; nginx logs a request once its reply is
+// out, so the line may follow the reply by a moment.
+std::vector<Json> requests_after(std::size_t seen, std::size_t count)
+{
+    auto requests = logged_requests();
+    for (int attempt = 0; attempt < 200 && requests.size() < seen + count; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        requests = logged_requests();
+    }
+    return {requests.begin() + static_cast<std::ptrdiff_t>(std::min(seen, requests.size())), requests.end()};
+}
+
+TEST(WinHttpCheatAlert, PostsTheFourLinesAsTheBotAndARefusalIsNoFailure)
+{
+    const std::size_t seen = logged_requests().size();
+    std::ostringstream diagnostics;
+    send_cheat_alert(alert_settings(), "**Ali**_bin_~Abu~", "UNKNOWN",
+        "Cheat Engine (\"cheatengine-x86_64.exe\")", diagnostics);
+    send_cheat_alert(alert_settings("not-the-token"), "ucp", "UNKNOWN", "scanmem", diagnostics);
+    EXPECT_EQ(diagnostics.str(), "");
+
+    const auto requests = requests_after(seen, 2);
+    ASSERT_EQ(requests.size(), 2U);
+    const Json& accepted = requests[0];
+    EXPECT_EQ(accepted["method"], "POST");
+    EXPECT_EQ(accepted["auth"], "Bot " + bot_token);
+    EXPECT_EQ(accepted["type"], "application/json");
+    EXPECT_EQ(accepted["agent"], "");
+    EXPECT_EQ(Json::parse(accepted["body"].get<std::string>()),
+        (Json{{"content",
+            "__**CLIENT ANTI CHEAT**__\nUCP: **Ali**_bin_~Abu~\nHWID: UNKNOWN\n"
+            "CHEAT: Cheat Engine (\"cheatengine-x86_64.exe\")"}}));
+    EXPECT_EQ(requests[1]["auth"], "Bot not-the-token");
+}
+
+TEST(WinHttpCheatAlert, AnUnreachableServerWritesOneLineWithoutTheToken)
+{
+    DeploymentSettings settings = alert_settings();
+    settings.discord_api_base = "https://127.0.0.1:9/api/v10";
+    std::ostringstream diagnostics;
+    send_cheat_alert(settings, "ucp", "UNKNOWN", "scanmem", diagnostics);
+    const std::string line = diagnostics.str();
+    EXPECT_EQ(line.rfind("Discord alert failed: ", 0), 0U) << line;
+    EXPECT_NE(line.find(" | UCP=ucp HWID=UNKNOWN CHEAT=scanmem\n"), std::string::npos) << line;
+    EXPECT_EQ(line.find(bot_token), std::string::npos);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+}
+
+} // namespace
+} // namespace slv
