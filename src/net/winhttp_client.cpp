@@ -18,6 +18,7 @@
 #include "net/http_client.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
+#include "platform/win32/win32_util.h"
 
 namespace slv {
 
@@ -33,33 +34,8 @@ constexpr std::string_view cut_body_message = "The connection ended before the w
 
 using Clock = std::chrono::steady_clock;
 
-std::wstring to_wide(std::string_view utf8)
-{
-    if (utf8.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(utf8.size());
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(needed > 0 ? needed : 0), L'\0');
-    if (needed > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), needed);
-    }
-    return wide;
-}
-
-std::string to_utf8(std::wstring_view wide)
-{
-    if (wide.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(wide.size());
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
-    if (needed > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), needed, nullptr, nullptr);
-    }
-    return utf8;
-}
+using platform::win32::to_utf8;
+using platform::win32::to_wide;
 
 // WinHTTP's own error texts live in winhttp.dll, not in the system's message table.
 std::string winhttp_error_text(DWORD code)

@@ -1,5 +1,6 @@
 // Helpers of the Windows implementations: UTF-8 and UTF-16 conversion (paths are wide inside
-// this layer and UTF-8 outside it) and an owned HANDLE. Private to platform/win32.
+// this layer and UTF-8 outside it) and an owned HANDLE. For platform/win32 and the WinHTTP
+// transport, the one other Windows-only file.
 #pragma once
 
 #include <filesystem>
