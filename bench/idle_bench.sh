@@ -3,7 +3,9 @@
 # virtual screen of its own, under a small window manager (metacity), with the CPU time of the
 # launcher process and of its web process sampled from /proc over a fixed span in each state:
 #
-#   at rest        the page after its splash, no video (the stack serves an empty one)
+#   at rest        the page after its splash, no video playing (the stack serves one that cannot
+#                  play: an empty body makes its server answer ranges wrongly, which the media
+#                  player retries for ever)
 #   video playing  the same with the stack's promotional video playing
 #   game running   a process named like the game beside it (the launcher's monitor sees it)
 #   minimised      the window minimised through the window manager
@@ -126,7 +128,7 @@ start_launcher() {
     printf '[Settings]\ngtk-enable-animations=0\n' >"$home/config/gtk-3.0/settings.ini"
   fi
   if [ "$1" = without-video ]; then
-    [ -f "$work/webvideo.mp4" ] || { mv "$video" "$work/webvideo.mp4" && : >"$video"; }
+    [ -f "$work/webvideo.mp4" ] || { mv "$video" "$work/webvideo.mp4" && echo "this is not a video" >"$video"; }
   else
     [ ! -f "$work/webvideo.mp4" ] || mv -f "$work/webvideo.mp4" "$video"
   fi

@@ -102,6 +102,26 @@ test('the player count is asked for every 15 s and shows failures as an error lo
   await launcher.close();
 });
 
+test('while the game runs the polls go on but the page shows a changed count only once it ends', async () => {
+  const launcher = await openLauncher(browser, server);
+  const { page } = launcher;
+  const polls = async () => (await launcher.callNames()).filter((n) => n === 'get_samp_server_population').length;
+  const look = async () => [await launcher.text('#player-count'), await page.locator('#online-box.is-error').count() === 1];
+
+  await launcher.answer('get_samp_server_population', { value: { players: 12, maxPlayers: 500 } });
+  await launcher.emit('gta_running', true);
+  await launcher.tick(15000);
+  assert.equal(await polls(), 2);
+  await launcher.answer('get_samp_server_population', { error: 'UDP recv: timed out' });
+  await launcher.tick(15000);
+  assert.equal(await polls(), 3);
+  await launcher.answer('get_samp_server_population', { value: { players: 40, maxPlayers: 500 } });
+  assert.deepEqual(await look(), ['12 / 500', false], 'nothing changes while the game runs');
+  await launcher.emit('gta_running', false);
+  assert.deepEqual(await look(), ['40 / 500', false], 'the latest answer shows at once');
+  await launcher.close();
+});
+
 test('F5, Ctrl+R and Cmd+R do not reload, and right-clicking shows no menu', async () => {
   const launcher = await openLauncher(browser, server);
   const { page } = launcher;
