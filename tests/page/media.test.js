@@ -54,6 +54,18 @@ test('gta_running true suspends the video and any other payload resumes it, once
   await launcher.close();
 });
 
+test('a video that fails is given up for the run: no new fetch, not even after the game', async () => {
+  const launcher = await openLauncher(browser, server);
+  const { page } = launcher;
+  await page.evaluate(() => document.getElementById('promo-video').dispatchEvent(new Event('error')));
+  assert.equal((await videoState(page)).src, null);
+  await launcher.emit('gta_running', true);
+  await launcher.emit('gta_running', false);
+  assert.equal((await videoState(page)).src, null);
+  assert.deepEqual((await launcher.media()).filter((m) => m === 'play'), ['play'], 'nothing plays again');
+  await launcher.close();
+});
+
 test('a game already running before the splash ends keeps the video stopped until it stops', async () => {
   for (const reducedMotion of ['no-preference', 'reduce']) {
     const launcher = await openLauncher(browser, server, { finishSplash: false, reducedMotion });

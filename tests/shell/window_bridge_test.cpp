@@ -479,7 +479,8 @@ TEST_F(WindowBridgeTest, AnOversizedCallIsRefusedByThePagesBridge)
 }
 
 // The launcher's own page in the window: its promotional video (H.264, which WebKitGTK decodes
-// through GStreamer's libav plugin) plays, and a source that fails leaves the page as it was.
+// through GStreamer's libav plugin) plays, and a source that fails is given up and leaves the page
+// as it was.
 TEST_F(WindowBridgeTest, ThePagesVideoPlaysAndAFailingSourceLeavesThePageIntact)
 {
     test::TempFolder folder;
@@ -489,7 +490,9 @@ TEST_F(WindowBridgeTest, ThePagesVideoPlaysAndAFailingSourceLeavesThePageIntact)
     ASSERT_EQ(std::system(encode.c_str()), 0) << "ffmpeg with libx264 is needed: run scripts/install-deps.sh";
     test::HttpsTestServer server;
     server.serve("/webvideo.mp4", test::read_file(video), "video/mp4");
-    server.routes().Get("/broken.mp4", [](const httplib::Request&, httplib::Response& response) {
+    auto broken_fetches = std::make_shared<std::atomic<int>>(0);
+    server.routes().Get("/broken.mp4", [broken_fetches](const httplib::Request&, httplib::Response& response) {
+        ++*broken_fetches;
         response.set_content("this is not a video", "video/mp4");
     });
     server.start();
@@ -520,6 +523,11 @@ TEST_F(WindowBridgeTest, ThePagesVideoPlaysAndAFailingSourceLeavesThePageIntact)
                 << js("return document.getElementById('promo-video').currentTime").dump();
         } else {
             EXPECT_TRUE(spin_until([&] { return js("return window.videoFailed") == Json(true); }));
+            // A failed source is given up: left in place, the media player fetched it for ever.
+            const int fetched = broken_fetches->load();
+            spin_for(5s);
+            EXPECT_EQ(broken_fetches->load(), fetched);
+            EXPECT_EQ(js("return document.getElementById('promo-video').getAttribute('src')"), Json(nullptr));
         }
         // Either way the page goes on: its controls are there and the bridge answers.
         EXPECT_EQ(js("return !!document.getElementById('play-button') && !!document.getElementById('ucp-name')"),
