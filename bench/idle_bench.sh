@@ -4,8 +4,7 @@
 # launcher process and of its web process sampled from /proc over a fixed span in each state:
 #
 #   at rest        the page after its splash, no video playing (the stack serves one that cannot
-#                  play: an empty body makes its server answer ranges wrongly, which the media
-#                  player retries for ever)
+#                  play, which the page gives up)
 #   video playing  the same with the stack's promotional video playing
 #   game running   a process named like the game beside it (the launcher's monitor sees it)
 #   minimised      the window minimised through the window manager
