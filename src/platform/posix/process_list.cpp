@@ -22,11 +22,14 @@ namespace {
 // The kernel keeps at most this many bytes of a process name (TASK_COMM_LEN less the NUL).
 constexpr std::size_t comm_length_limit = 15;
 
-// Reads a whole /proc file. These files report a size of zero, so read until the end.
-bool read_proc_file(const std::string& path, std::string& out)
+// Reads a whole file of /proc, named relative to the open /proc folder `proc` (which spares the
+// kernel a path walk from the root for each of the many files a snapshot reads). These files
+// report a size of zero, so read until the end; a file that the kernel builds whole at the first
+// read (`whole_at_first_read`, as /proc/PID/stat is) ends at the first read that leaves room.
+bool read_proc_file(int proc, const std::string& path, std::string& out, bool whole_at_first_read = false)
 {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -44,6 +47,9 @@ bool read_proc_file(const std::string& path, std::string& out)
             break;
         }
         out.append(buffer.data(), static_cast<std::size_t>(n));
+        if (whole_at_first_read && static_cast<std::size_t>(n) < buffer.size()) {
+            break;
+        }
     }
     ::close(fd);
     return true;
@@ -76,18 +82,21 @@ std::string_view file_name_of(std::string_view path)
 
 // The kernel sets this task flag when a process starts to exit (PF_EXITING).
 constexpr unsigned long exiting_flag = 0x4;
+// ... and this one on its own threads (PF_KTHREAD), whose names are whole as they stand.
+constexpr unsigned long kernel_thread_flag = 0x00200000;
 
 struct StatFields {
     std::string name;
     bool ended = false; // exiting, a zombie or dead: it runs no more
+    bool kernel_thread = false;
 };
 
 // "pid (name) state ppid pgrp session tty tpgid flags ...": the name may itself hold spaces
 // and parentheses, so it runs to the last ')'.
-std::optional<StatFields> read_stat(const std::string& proc_dir)
+std::optional<StatFields> read_stat(int proc, const std::string& pid_dir)
 {
     std::string stat;
-    if (!read_proc_file(proc_dir + "/stat", stat)) {
+    if (!read_proc_file(proc, pid_dir + "/stat", stat, true)) {
         return std::nullopt;
     }
     const auto open = stat.find('(');
@@ -110,6 +119,7 @@ std::optional<StatFields> read_stat(const std::string& proc_dir)
     if (pos != std::string::npos) {
         const unsigned long flags = std::strtoul(stat.c_str() + pos, nullptr, 10);
         fields.ended = fields.ended || (flags & exiting_flag) != 0;
+        fields.kernel_thread = (flags & kernel_thread_flag) != 0;
     }
     return fields;
 }
@@ -122,10 +132,10 @@ bool extends(std::string_view name, std::string_view cut)
 // A name the kernel cut at its limit, completed from the command line's first argument, else
 // from the executable's path, whichever extends it. A process may have rewritten its command
 // line, hence the prefix check.
-std::optional<std::string> completed_name(const std::string& proc_dir, const std::string& cut)
+std::optional<std::string> completed_name(int proc, const std::string& pid_dir, const std::string& cut)
 {
     std::string cmdline;
-    if (read_proc_file(proc_dir + "/cmdline", cmdline)) {
+    if (read_proc_file(proc, pid_dir + "/cmdline", cmdline)) {
         const std::string_view argv0(cmdline.data(), std::min(cmdline.find('\0'), cmdline.size()));
         const std::string_view name = file_name_of(argv0);
         if (extends(name, cut)) {
@@ -133,8 +143,8 @@ std::optional<std::string> completed_name(const std::string& proc_dir, const std
         }
     }
     std::array<char, PATH_MAX> target{};
-    const std::string link = proc_dir + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    const std::string link = pid_dir + "/exe";
+    const ssize_t n = ::readlinkat(proc, link.c_str(), target.data(), target.size());
     if (n > 0) {
         std::string_view exe(target.data(), static_cast<std::size_t>(n));
         constexpr std::string_view deleted_suffix = " (deleted)";
@@ -151,21 +161,21 @@ std::optional<std::string> completed_name(const std::string& proc_dir, const std
 }
 
 // The entry for one process, or nothing when it has ended or vanished.
-std::optional<ProcessInfo> read_process(std::uint32_t pid, const std::string& proc_dir)
+std::optional<ProcessInfo> read_process(std::uint32_t pid, int proc, const std::string& pid_dir)
 {
-    auto stat = read_stat(proc_dir);
+    auto stat = read_stat(proc, pid_dir);
     if (!stat || stat->ended) {
         return std::nullopt;
     }
-    if (stat->name.size() < comm_length_limit) {
+    if (stat->name.size() < comm_length_limit || stat->kernel_thread) {
         return ProcessInfo{pid, std::move(stat->name)};
     }
-    if (auto name = completed_name(proc_dir, stat->name)) {
+    if (auto name = completed_name(proc, pid_dir, stat->name)) {
         return ProcessInfo{pid, std::move(*name)};
     }
     // A process that began to exit after the first look has already lost its command line and
     // executable; it must not show up under its cut name.
-    const auto again = read_stat(proc_dir);
+    const auto again = read_stat(proc, pid_dir);
     if (!again || again->ended) {
         return std::nullopt;
     }
@@ -198,7 +208,7 @@ std::vector<ProcessInfo> process_snapshot()
         if (!pid) {
             continue;
         }
-        if (auto process = read_process(*pid, std::string("/proc/") + entry->d_name)) {
+        if (auto process = read_process(*pid, ::dirfd(proc), entry->d_name)) {
             processes.push_back(std::move(*process));
         }
     }
