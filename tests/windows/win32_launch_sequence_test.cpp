@@ -182,15 +182,22 @@ protected:
 
 TEST_F(Win32LaunchSequence, PlayStartsTheClientWithTheServerAddressTheFixedArgumentAndItsSettings)
 {
-    const auto result = press_play("  Ali_Launcher  ");
+    // A name of this run's own: the server's log outlives a test, and repeated runs share it.
+    const std::string name = "Ali_" + m_dir.path().filename().string();
+    const auto result = press_play("  " + name + "  ");
     ASSERT_EQ(result, Result<std::string>("SLV Launcher Starting."));
 
     EXPECT_EQ(m_sink.statuses(),
         (std::vector<std::string>{"Checking files game...", "Anti Cheat Initializing...",
             "Anti Cheat Initializing...", "Anti Cheat Initializing...", "Downloading SAMP\u2026",
             "Launch the game\u2026"}));
-    EXPECT_EQ(get_saved_ucp(m_folders), "Ali_Launcher");
-    const auto registrations = logged_registrations("Ali_Launcher");
+    EXPECT_EQ(get_saved_ucp(m_folders), name);
+    // nginx logs a request once its reply is out, so the line may follow the reply by a moment.
+    auto registrations = logged_registrations(name);
+    for (int attempt = 0; attempt < 200 && registrations.empty(); ++attempt) {
+        std::this_thread::sleep_for(25ms);
+        registrations = logged_registrations(name);
+    }
     ASSERT_EQ(registrations.size(), 1U);
     EXPECT_EQ(registrations[0]["key"], "test-launcher-key");
 
@@ -205,11 +212,11 @@ TEST_F(Win32LaunchSequence, PlayStartsTheClientWithTheServerAddressTheFixedArgum
     const std::string game_exe = values_of(*client, "gta_sa_exe")[0];
     EXPECT_EQ(game_exe.find('/'), std::string::npos) << game_exe;
     EXPECT_TRUE(fs::equivalent(wide(game_exe), m_folders.game_dir() / "gta_sa.exe")) << game_exe;
-    EXPECT_EQ(values_of(*client, "PlayerName"), std::vector<std::string>{"  Ali_Launcher  "});
+    EXPECT_EQ(values_of(*client, "PlayerName"), std::vector<std::string>{"  " + name + "  "});
     EXPECT_TRUE(samp_dll_ready(m_folders.game_dir() / "samp.dll"));
 
     ASSERT_EQ(m_watched.size(), 1U);
-    EXPECT_EQ(m_watched[0].ucp, "Ali_Launcher");
+    EXPECT_EQ(m_watched[0].ucp, name);
     EXPECT_EQ(m_watched[0].generation, 1U);
     EXPECT_EQ(m_watched[0].game_dir, m_folders.game_dir());
     {
@@ -220,7 +227,7 @@ TEST_F(Win32LaunchSequence, PlayStartsTheClientWithTheServerAddressTheFixedArgum
     // A second launch after the cooldown gets the next generation and replaces the slot's child.
     fs::remove(m_folders.game_dir() / "client-report.txt");
     m_clock.advance(10s);
-    ASSERT_EQ(press_play("Ali_Launcher"), Result<std::string>("SLV Launcher Starting."));
+    ASSERT_EQ(press_play(name), Result<std::string>("SLV Launcher Starting."));
     ASSERT_EQ(m_watched.size(), 2U);
     EXPECT_EQ(m_watched[1].generation, 2U);
     EXPECT_TRUE(client_report(m_folders.game_dir()));
