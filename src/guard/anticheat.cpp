@@ -26,6 +26,10 @@ constexpr std::string_view module_message_end = "' tidak dibenarkan dalam GTA SA
 
 constexpr std::string_view diagnostic_prefix = "Anti-cheat: ";
 
+// The tracer id that stands for "a debugger, but the system does not say which".
+constexpr std::uint32_t unknown_tracer = 0;
+constexpr std::string_view unknown_tracer_name = "unknown debugger";
+
 struct ForbiddenModule {
     std::string_view name; // lower-case file name
     std::string_view reason;
@@ -59,10 +63,15 @@ bool is_wine_server(std::string_view lower_name)
     return lower_name == "wineserver" || lower_name == "wineserver64";
 }
 
+// The system's separators: Windows takes both slashes, Linux only the forward one (a backslash
+// is an ordinary character in a Linux file name).
+constexpr std::string_view path_separators
+    = std::filesystem::path::preferred_separator == '/' ? std::string_view("/") : std::string_view("/\\");
+
 std::string file_name_of(std::string_view path)
 {
-    const auto slash = path.find_last_of('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    const auto separator = path.find_last_of(path_separators);
+    return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
 }
 
 std::string pid_text(std::uint32_t pid)
@@ -91,16 +100,19 @@ std::optional<AnticheatFinding> tracer_finding(
     if (!tracer) {
         return std::nullopt;
     }
-    const std::string tracer_name = name_of(snapshot, *tracer);
+    // Windows tells that a debugger is attached but not which process it is, and says 0; such a
+    // debugger has no name to show and no id to end it by (ending the game detaches it).
+    const bool known = *tracer != unknown_tracer;
+    const std::string tracer_name = known ? name_of(snapshot, *tracer) : std::string(unknown_tracer_name);
     const std::string lower = to_lower_unicode(tracer_name);
     if (is_wine_server(lower)) {
         return std::nullopt;
     }
     return AnticheatFinding{FindingKind::tracer, "tracer:" + lower,
         "Debugger attached to the game (" + tracer_name + ")",
-        std::string(diagnostic_prefix) + tracer_name + pid_text(*tracer) + " is tracing " + game.name
-            + pid_text(game.pid) + "\n",
-        std::string(tracer_message), *tracer};
+        std::string(diagnostic_prefix) + tracer_name + (known ? pid_text(*tracer) : std::string()) + " is tracing "
+            + game.name + pid_text(game.pid) + "\n",
+        std::string(tracer_message), known ? std::optional<std::uint32_t>(*tracer) : std::nullopt};
 }
 
 std::optional<AnticheatFinding> module_finding(

@@ -41,11 +41,11 @@ template <class Condition> bool wait_until(Condition condition)
     return true;
 }
 
-// A copy of a real program standing in for the launcher's executable.
+// A file standing in for the launcher's executable; the watch only ever deletes it.
 fs::path launcher_copy(const TempFolder& dir)
 {
     const fs::path copy = dir / "SolvaneLauncher";
-    fs::copy_file("/bin/true", copy, fs::copy_options::overwrite_existing);
+    test::write_file(copy, "launcher");
     return copy;
 }
 

@@ -6,6 +6,8 @@
 #include "launch/client_library.h"
 #include "tests/launch/launch_fixture.h"
 #include "tests/support/dummy_process.h"
+#include "tests/support/environment.h"
+#include "tests/support/https_test_server.h"
 #include "tests/support/test_deployment.h"
 
 namespace slv::test {

@@ -11,6 +11,8 @@
 #include "platform/child_process.h"
 #include "platform/client_registry.h"
 #include "tests/launch/launch_fixture.h"
+#include "tests/support/environment.h"
+#include "tests/support/wine_stand_in.h"
 
 namespace slv::test {
 namespace {

@@ -1,6 +1,6 @@
-// What the launch tests share: a launcher folder with an installed game that passes the folder
-// rules, an HTTPS server standing in for the update server and the launcher service, and a
-// stand-in for Wine on PATH that records the registry writes and the client's start.
+// What the launch tests share, on Linux and on Windows: an installed game that passes the folder
+// rules, a genuine-looking client library, a clock the test moves, and a sink that keeps the
+// status texts. The servers and the client stand-in differ by system and live with the tests.
 #pragma once
 
 #include <filesystem>
@@ -12,9 +12,6 @@
 
 #include "core/events.h"
 #include "launch/launch_sequence.h"
-#include "tests/support/environment.h"
-#include "tests/support/wine_stand_in.h"
-#include "tests/support/https_test_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace slv::test {

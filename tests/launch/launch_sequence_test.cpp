@@ -12,7 +12,10 @@
 #include "storage/saved_ucp.h"
 #include "tests/launch/launch_fixture.h"
 #include "tests/support/dummy_process.h"
+#include "tests/support/environment.h"
+#include "tests/support/https_test_server.h"
 #include "tests/support/test_deployment.h"
+#include "tests/support/wine_stand_in.h"
 
 namespace slv::test {
 namespace {

@@ -3,6 +3,7 @@
 // reaped when its object goes away.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ private:
     std::filesystem::path m_executable;
     pid_t m_pid = -1;
     std::optional<int> m_status;
+    // The process's own handle where the system hands one out (Windows), kept so that the
+    // process is waited for and ended by handle, never by an id that may have been reused.
+    std::intptr_t m_handle = 0;
 };
 
 // The process snapshot confined to this test program's own children, so that tests never see

@@ -7,11 +7,18 @@ set -euo pipefail
 action=$1
 dir=$2
 
-if [ "$action" = stop ]; then
+stop() {
   [ -f "$dir/nginx.pid" ] && kill "$(cat "$dir/nginx.pid")" 2>/dev/null || true
+}
+
+if [ "$action" = stop ]; then
+  stop
   exit 0
 fi
 
+# A repeated run (ctest --repeat) starts the fixture again before its stop has run: end the
+# server of the last start rather than leave it behind.
+stop
 rm -rf "$dir"
 mkdir -p "$dir/www/PC-Update1.5" "$dir/temp"
 cd "$dir"

@@ -61,20 +61,15 @@ void ChildProcess::release()
     m_handle = no_handle;
 }
 
-Result<ChildProcess> start_windows_program(const std::filesystem::path& program,
-    const std::vector<std::string>& args, const std::filesystem::path& working_dir)
-{
-    std::vector<std::wstring> wide_args;
-    wide_args.reserve(args.size());
-    for (const auto& argument : args) {
-        wide_args.push_back(win32::to_wide(argument));
-    }
-    std::wstring command = win32::build_command_line(program.native(), wide_args);
+namespace win32 {
 
-    const win32::OwnedHandle input = open_null_device(GENERIC_READ);
-    const win32::OwnedHandle output = open_null_device(GENERIC_WRITE);
+tl::expected<StartedProcess, DWORD> start_with_null_streams(
+    const std::wstring& program, std::wstring& command, DWORD flags, const wchar_t* working_dir)
+{
+    const OwnedHandle input = open_null_device(GENERIC_READ);
+    const OwnedHandle output = open_null_device(GENERIC_WRITE);
     if (!input.valid() || !output.valid()) {
-        return fail(last_os_error_text());
+        return tl::unexpected(GetLastError());
     }
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -89,7 +84,6 @@ Result<ChildProcess> start_windows_program(const std::filesystem::path& program,
     InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
     auto list_memory = std::make_unique<char[]>(list_size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.get());
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
     bool list_ready = false;
     if (InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
         list_ready = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
@@ -104,17 +98,35 @@ Result<ChildProcess> start_windows_program(const std::filesystem::path& program,
     }
 
     PROCESS_INFORMATION started{};
-    const BOOL created = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags,
-        nullptr, working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &started);
+    const BOOL created = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+        working_dir, &startup.StartupInfo, &started);
     const DWORD error = GetLastError();
     if (list_ready) {
         DeleteProcThreadAttributeList(list);
     }
     if (!created) {
-        return fail(os_error_text(static_cast<int>(error)));
+        return tl::unexpected(error);
     }
-    CloseHandle(started.hThread);
-    return ChildProcess(started.dwProcessId, reinterpret_cast<std::intptr_t>(started.hProcess));
+    return StartedProcess{OwnedHandle(started.hProcess), OwnedHandle(started.hThread), started.dwProcessId};
+}
+
+} // namespace win32
+
+Result<ChildProcess> start_windows_program(const std::filesystem::path& program,
+    const std::vector<std::string>& args, const std::filesystem::path& working_dir)
+{
+    std::vector<std::wstring> wide_args;
+    wide_args.reserve(args.size());
+    for (const auto& argument : args) {
+        wide_args.push_back(win32::to_wide(argument));
+    }
+    std::wstring command = win32::build_command_line(program.native(), wide_args);
+    auto started = win32::start_with_null_streams(
+        program.native(), command, CREATE_UNICODE_ENVIRONMENT, working_dir.empty() ? nullptr : working_dir.c_str());
+    if (!started) {
+        return fail(os_error_text(static_cast<int>(started.error())));
+    }
+    return ChildProcess(started->pid, reinterpret_cast<std::intptr_t>(started->process.release()));
 }
 
 } // namespace slv::platform

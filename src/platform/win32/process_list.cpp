@@ -56,15 +56,11 @@ Result<void> kill_process(std::uint32_t pid)
     // The system's own forced task-kill tool, started without a console window and waited for.
     const std::wstring program = system_program(L"taskkill.exe");
     std::wstring command = win32::build_command_line(program, {L"/PID", std::to_wstring(pid), L"/F"});
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-            nullptr, &startup, &started)) {
-        return fail(last_os_error_text());
+    const auto started = win32::start_with_null_streams(program, command, CREATE_NO_WINDOW);
+    if (!started) {
+        return fail(os_error_text(static_cast<int>(started.error())));
     }
-    const OwnedHandle process(started.hProcess);
-    const OwnedHandle thread(started.hThread);
+    const OwnedHandle& process = started->process;
     if (WaitForSingleObject(process.get(), kill_tool_limit_ms) != WAIT_OBJECT_0) {
         TerminateProcess(process.get(), 1);
         return fail(os_error_text(WAIT_TIMEOUT));

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include <tl/expected.hpp>
+
 #include <windows.h>
 
 namespace slv::platform::win32 {
@@ -53,5 +55,20 @@ public:
 private:
     HANDLE m_handle = nullptr;
 };
+
+// A started program: its handles (closed when this goes) and its id.
+struct StartedProcess {
+    OwnedHandle process;
+    OwnedHandle thread;
+    DWORD pid = 0;
+};
+
+// Starts `program` with the command line `command` (CreateProcessW may write into it), the null
+// device as its three standard streams and no other handle inherited, with `flags` added to
+// CreateProcessW's. Without streams of its own, a program started under Wine writes to the
+// starter's streams and keeps them open as long as it (or its console host) lives. Returns the
+// system's error code on failure. Any thread.
+[[nodiscard]] tl::expected<StartedProcess, DWORD> start_with_null_streams(
+    const std::wstring& program, std::wstring& command, DWORD flags, const wchar_t* working_dir = nullptr);
 
 } // namespace slv::platform::win32

@@ -1,0 +1,206 @@
+// The anti-cheat's look inside the game on Linux: a tracer attached with ptrace, and modules
+// mapped into the game by the dynamic loader.
+#include "guard/anticheat.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/process_inspect.h"
+#include "tests/guard/anticheat_test_support.h"
+#include "tests/support/dummy_process.h"
+#include "tests/support/temp_folder.h"
+
+namespace slv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AlertRecorder;
+using test::DummyProcess;
+using test::own_children_response;
+using test::TempFolder;
+namespace fs = std::filesystem;
+
+// A process of this program's own that traces `target` under the name "tracer-test", until it
+// is killed. Forked, so that it is a real tracer other than the test itself.
+class Tracer {
+public:
+    explicit Tracer(pid_t target)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::prctl(PR_SET_NAME, "tracer-test", 0, 0, 0);
+            const char ok = ::ptrace(PTRACE_SEIZE, target, nullptr, nullptr) == 0 ? 'y' : 'n';
+            (void)::write(ready[1], &ok, 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char ok = 'n';
+        const bool got = ::read(ready[0], &ok, 1) == 1;
+        ::close(ready[0]);
+        if (!got || ok != 'y') {
+            end();
+            throw std::runtime_error("the forked tracer could not attach with PTRACE_SEIZE");
+        }
+    }
+    Tracer(const Tracer&) = delete;
+    Tracer& operator=(const Tracer&) = delete;
+    ~Tracer() { end(); }
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
+    // Waits up to ten seconds for the tracer to end; true when SIGKILL ended it.
+    bool ended_by_sigkill()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    void end()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A copy of a small shared library under `name`, mapped into a dummy game by the dynamic loader;
+// padded with zeros to `size` when one is given, which the loader does not mind.
+fs::path module_file(const TempFolder& dir, const std::string& name, std::uintmax_t size = 0)
+{
+    const fs::path library = "/lib/x86_64-linux-gnu/libdl.so.2";
+    if (!fs::exists(library)) {
+        throw std::runtime_error(
+            library.string() + " is missing; the module tests need a small shared library");
+    }
+    const fs::path copy = dir / name;
+    fs::copy_file(library, copy, fs::copy_options::overwrite_existing);
+    if (size != 0) {
+        fs::resize_file(copy, size);
+    }
+    return copy;
+}
+
+// The spawn returns once the program is executed; the dynamic loader maps the preloaded file a
+// moment later.
+void wait_until_mapped(const DummyProcess& process, const fs::path& file)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto paths = platform::mapped_module_paths(static_cast<std::uint32_t>(process.pid()));
+        if (std::ranges::find(paths, file.string()) != paths.end()) {
+            return;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    FAIL() << file << " was never mapped into the dummy game";
+}
+
+TEST(AnticheatFindings, ATracerOnTheGameIsFoundAndEnded)
+{
+    TempFolder dir;
+    DummyProcess game(dir.path(), "gta_sa.exe");
+    Tracer tracer(game.pid());
+    std::ostringstream diagnostics;
+    AlertRecorder recorder;
+    AnticheatWatch watch("ucp", "HWID", recorder.alert(), own_children_response(diagnostics));
+    watch.check(test::own_children_snapshot());
+
+    EXPECT_EQ(
+        recorder.alerts(), std::vector<std::string>{"ucp|HWID|Debugger attached to the game (tracer-test)"});
+    EXPECT_NE(diagnostics.str().find("Anti-cheat: tracer-test (pid: " + std::to_string(tracer.pid())
+                  + ") is tracing gta_sa.exe (pid: " + std::to_string(game.pid()) + ")\n"),
+        std::string::npos)
+        << diagnostics.str();
+    EXPECT_TRUE(tracer.ended_by_sigkill());
+    EXPECT_TRUE(game.ended_by_sigkill());
+}
+
+struct ModuleCase {
+    const char* file_name;
+    std::uintmax_t size; // 0: the library's own
+    const char* reason; // nullptr: allowed
+};
+
+void PrintTo(const ModuleCase& c, std::ostream* out)
+{
+    *out << c.file_name;
+}
+
+class MappedModule : public testing::TestWithParam<ModuleCase> { };
+
+TEST_P(MappedModule, IsJudgedByItsFileName)
+{
+    TempFolder dir;
+    const fs::path module = module_file(dir, GetParam().file_name, GetParam().size);
+    DummyProcess game(dir.path(), "gta_sa.exe", std::nullopt, {"LD_PRELOAD=" + module.string()});
+    wait_until_mapped(game, module);
+    const auto findings = anticheat_findings(test::own_children_snapshot(), asi_plugin_listed);
+
+    if (GetParam().reason == nullptr) {
+        EXPECT_TRUE(findings.empty());
+        return;
+    }
+    ASSERT_EQ(findings.size(), 1U);
+    EXPECT_EQ(findings[0].kind, FindingKind::module);
+    EXPECT_EQ(findings[0].reason, GetParam().reason);
+    EXPECT_EQ(findings[0].diagnostic,
+        "Anti-cheat: forbidden module " + module.string()
+            + " in gta_sa.exe (pid: " + std::to_string(game.pid()) + ")\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, MappedModule,
+    testing::Values(ModuleCase{"SAMPFUNCS.asi", 0, "SAMPFUNCS (SAMPFUNCS.asi)"},
+        ModuleCase{"speedhack-x86_64.dll", 0, "Cheat Engine speed hack (speedhack-x86_64.dll)"},
+        ModuleCase{"aimbot.asi", 0, "Unlisted ASI plugin (aimbot.asi)"},
+        ModuleCase{"SAMP.asi", 1474560, nullptr}, // listed, with its listed size
+        ModuleCase{"samp.asi", 1474565, "Unlisted ASI plugin (samp.asi)"}, // five bytes too many
+        ModuleCase{"unrelated.so", 0, nullptr}));
+
+TEST(AnticheatFindings, AModuleInTheGameIsFoundWhenTheAllowlistSaysSo)
+{
+    TempFolder dir;
+    const fs::path module = module_file(dir, "custom.asi");
+    DummyProcess game(dir.path(), "gta_sa.exe", std::nullopt, {"LD_PRELOAD=" + module.string()});
+    wait_until_mapped(game, module);
+    const auto snapshot = test::own_children_snapshot();
+    EXPECT_TRUE(anticheat_findings(snapshot, [&module](std::string_view path) {
+        return path == module.string();
+    }).empty());
+    EXPECT_EQ(anticheat_findings(snapshot, [](std::string_view) { return false; }).size(), 1U);
+}
+
+} // namespace
+} // namespace slv
