@@ -1,6 +1,7 @@
 // LauncherHttpClient on WinHTTP, the HTTP stack a Windows program should use: the system's TLS,
 // its certificate store and the user's proxy settings. Requests are synchronous; each wait
 // (connection, reply, every body read) gets its own time limit through WinHTTP's timeouts.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <memory>
@@ -255,6 +256,13 @@ Result<void> HttpTransfer::limit_waits(Clock::time_point deadline)
     if (!WinHttpSetTimeouts(m_request.get(), ms, ms, ms, ms)) {
         return fail(last_error_text());
     }
+    // The wait for the reply's headers has a limit of its own (90 s unless set), which the four
+    // above leave alone: a server that takes the request and stays silent would outlast them.
+    DWORD response_ms = static_cast<DWORD>(ms);
+    if (!WinHttpSetOption(
+            m_request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms)) {
+        return fail(last_error_text());
+    }
     return {};
 }
 
@@ -414,9 +422,17 @@ Result<std::size_t> HttpTransfer::read(std::span<char> buffer, Clock::time_point
     if (auto limited = limit_waits(deadline); !limited) {
         return fail(limited.error());
     }
-    const DWORD wanted = buffer.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(buffer.size());
+    // A read waits for what has arrived, not for the whole buffer: a synchronous read asked for
+    // more than is there may wait for the rest, and a server that pauses would fail a body that
+    // is still coming within the limit.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(m_request.get(), &available)) {
+        return fail(last_error_text());
+    }
+    const std::size_t limit = std::min<std::size_t>(buffer.size(), 1u << 30);
+    const DWORD wanted = available == 0 ? 0 : static_cast<DWORD>(std::min<std::size_t>(limit, available));
     DWORD got = 0;
-    if (!WinHttpReadData(m_request.get(), buffer.data(), wanted, &got)) {
+    if (wanted != 0 && !WinHttpReadData(m_request.get(), buffer.data(), wanted, &got)) {
         return fail(last_error_text());
     }
     if (got == 0) {

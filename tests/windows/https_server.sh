@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The HTTPS server the Windows tests reach over loopback: nginx from Debian, started natively
 # on 127.0.0.1 with a CA and certificate made for this run, and stopped again.
-#   https_server.sh start DIR   writes DIR/ca.pem and DIR/port, serves DIR/www
+#   https_server.sh start DIR   writes DIR/ca.pem and DIR/port, serves DIR/www; beside it a server
+#                               of faults (fault_server.py) whose port is in DIR/fault-port
 #   https_server.sh stop DIR
 set -euo pipefail
 action=$1
 dir=$2
+here=$(cd "$(dirname "$0")" && pwd)
 
 stop() {
-  [ -f "$dir/nginx.pid" ] && kill "$(cat "$dir/nginx.pid")" 2>/dev/null || true
+  local pid
+  for pid in nginx.pid fault.pid; do
+    [ -f "$dir/$pid" ] && kill "$(cat "$dir/$pid")" 2>/dev/null || true
+  done
 }
 
 if [ "$action" = stop ]; then
@@ -92,3 +97,8 @@ http {
 CONF
 nginx -p "$dir" -c "$dir/nginx.conf"
 echo "$port" >port
+# Detached from CTest's streams, which a server still holding them would keep open.
+setsid "$here/fault_server.py" server.pem server.key fault-port </dev/null >fault.log 2>&1 &
+echo $! >fault.pid
+for _ in $(seq 100); do [ -s fault-port ] && break; sleep 0.05; done
+[ -s fault-port ] || { echo "the fault server did not start: $(cat fault.log)" >&2; exit 1; }
