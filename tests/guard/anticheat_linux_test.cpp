@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -17,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/process_inspect.h"
 #include "tests/guard/anticheat_test_support.h"
 #include "tests/support/dummy_process.h"
 #include "tests/support/temp_folder.h"
@@ -91,8 +89,7 @@ private:
     pid_t m_pid = -1;
 };
 
-// A copy of a small shared library under `name`, mapped into a dummy game by the dynamic loader;
-// padded with zeros to `size` when one is given, which the loader does not mind.
+// A copy of a small shared library under `name`, mapped into a dummy game by the dynamic loader.
 fs::path module_file(const TempFolder& dir, const std::string& name, std::uintmax_t size = 0)
 {
     const fs::path library = "/lib/x86_64-linux-gnu/libdl.so.2";
@@ -100,27 +97,14 @@ fs::path module_file(const TempFolder& dir, const std::string& name, std::uintma
         throw std::runtime_error(
             library.string() + " is missing; the module tests need a small shared library");
     }
-    const fs::path copy = dir / name;
-    fs::copy_file(library, copy, fs::copy_options::overwrite_existing);
-    if (size != 0) {
-        fs::resize_file(copy, size);
-    }
-    return copy;
+    return module_copy(library, dir, name, size);
 }
 
-// The spawn returns once the program is executed; the dynamic loader maps the preloaded file a
-// moment later.
+// The dynamic loader maps the preloaded file under the very path it was given.
 void wait_until_mapped(const DummyProcess& process, const fs::path& file)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto paths = platform::mapped_module_paths(static_cast<std::uint32_t>(process.pid()));
-        if (std::ranges::find(paths, file.string()) != paths.end()) {
-            return;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    FAIL() << file << " was never mapped into the dummy game";
+    wait_until_loaded(
+        process, [&file](const std::string& path) { return path == file.string(); }, file.string());
 }
 
 TEST(AnticheatFindings, ATracerOnTheGameIsFoundAndEnded)

@@ -5,18 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "guard/anticheat.h"
+#include "platform/process_inspect.h"
 #include "process/forbidden_tools.h"
 #include "process/process_control.h"
 #include "tests/support/dummy_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace slv::test {
 
@@ -93,6 +99,36 @@ inline std::vector<ModuleCase> module_cases(const char* unrelated)
         ModuleCase{"SAMP.asi", 1474560, nullptr}, // listed, with its listed size
         ModuleCase{"samp.asi", 1474565, "Unlisted ASI plugin (samp.asi)"}, // five bytes too many
         ModuleCase{unrelated, 0, nullptr}};
+}
+
+// A copy of the module file `library` under `name` in `dir`, padded with zeros to `size` when one
+// is given, which the loader does not mind.
+inline std::filesystem::path module_copy(
+    const std::filesystem::path& library, const TempFolder& dir, const std::string& name, std::uintmax_t size)
+{
+    const std::filesystem::path copy = dir / name;
+    std::filesystem::copy_file(library, copy, std::filesystem::copy_options::overwrite_existing);
+    if (size != 0) {
+        std::filesystem::resize_file(copy, size);
+    }
+    return copy;
+}
+
+// The game is started before its module is loaded into it, so the module shows a moment later:
+// waits up to ten seconds for a module path of `process` that `matches`, `module` in the failure.
+inline void wait_until_loaded(const DummyProcess& process,
+    const std::function<bool(const std::string&)>& matches, const std::string& module)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& path : platform::mapped_module_paths(static_cast<std::uint32_t>(process.pid()))) {
+            if (matches(path)) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << module << " was never loaded into the stand-in game";
 }
 
 // Checks the findings in a game (`game_pid`) that has the module of `c` loaded: none for an
