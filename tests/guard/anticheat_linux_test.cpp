@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,19 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/process_inspect.h"
 #include "tests/guard/anticheat_test_support.h"
 #include "tests/support/dummy_process.h"
 #include "tests/support/temp_folder.h"
 
-namespace slv {
+namespace slv::test {
 namespace {
 
 using namespace std::chrono_literals;
-using test::AlertRecorder;
-using test::DummyProcess;
-using test::own_children_response;
-using test::TempFolder;
 namespace fs = std::filesystem;
 
 // A process of this program's own that traces `target` under the name "tracer-test", until it
@@ -96,8 +89,7 @@ private:
     pid_t m_pid = -1;
 };
 
-// A copy of a small shared library under `name`, mapped into a dummy game by the dynamic loader;
-// padded with zeros to `size` when one is given, which the loader does not mind.
+// A copy of a small shared library under `name`, mapped into a dummy game by the dynamic loader.
 fs::path module_file(const TempFolder& dir, const std::string& name, std::uintmax_t size = 0)
 {
     const fs::path library = "/lib/x86_64-linux-gnu/libdl.so.2";
@@ -105,27 +97,14 @@ fs::path module_file(const TempFolder& dir, const std::string& name, std::uintma
         throw std::runtime_error(
             library.string() + " is missing; the module tests need a small shared library");
     }
-    const fs::path copy = dir / name;
-    fs::copy_file(library, copy, fs::copy_options::overwrite_existing);
-    if (size != 0) {
-        fs::resize_file(copy, size);
-    }
-    return copy;
+    return module_copy(library, dir, name, size);
 }
 
-// The spawn returns once the program is executed; the dynamic loader maps the preloaded file a
-// moment later.
+// The dynamic loader maps the preloaded file under the very path it was given.
 void wait_until_mapped(const DummyProcess& process, const fs::path& file)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto paths = platform::mapped_module_paths(static_cast<std::uint32_t>(process.pid()));
-        if (std::ranges::find(paths, file.string()) != paths.end()) {
-            return;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    FAIL() << file << " was never mapped into the dummy game";
+    wait_until_loaded(
+        process, [&file](const std::string& path) { return path == file.string(); }, file.string());
 }
 
 TEST(AnticheatFindings, ATracerOnTheGameIsFoundAndEnded)
@@ -133,30 +112,10 @@ TEST(AnticheatFindings, ATracerOnTheGameIsFoundAndEnded)
     TempFolder dir;
     DummyProcess game(dir.path(), "gta_sa.exe");
     Tracer tracer(game.pid());
-    std::ostringstream diagnostics;
-    AlertRecorder recorder;
-    AnticheatWatch watch("ucp", "HWID", recorder.alert(), own_children_response(diagnostics));
-    watch.check(test::own_children_snapshot());
-
-    EXPECT_EQ(
-        recorder.alerts(), std::vector<std::string>{"ucp|HWID|Debugger attached to the game (tracer-test)"});
-    EXPECT_NE(diagnostics.str().find("Anti-cheat: tracer-test (pid: " + std::to_string(tracer.pid())
-                  + ") is tracing gta_sa.exe (pid: " + std::to_string(game.pid()) + ")\n"),
-        std::string::npos)
-        << diagnostics.str();
+    expect_one_check_finds_debugger(
+        "tracer-test", "tracer-test (pid: " + std::to_string(tracer.pid()) + ")", game.pid());
     EXPECT_TRUE(tracer.ended_by_sigkill());
     EXPECT_TRUE(game.ended_by_sigkill());
-}
-
-struct ModuleCase {
-    const char* file_name;
-    std::uintmax_t size; // 0: the library's own
-    const char* reason; // nullptr: allowed
-};
-
-void PrintTo(const ModuleCase& c, std::ostream* out)
-{
-    *out << c.file_name;
 }
 
 class MappedModule : public testing::TestWithParam<ModuleCase> { };
@@ -167,27 +126,14 @@ TEST_P(MappedModule, IsJudgedByItsFileName)
     const fs::path module = module_file(dir, GetParam().file_name, GetParam().size);
     DummyProcess game(dir.path(), "gta_sa.exe", std::nullopt, {"LD_PRELOAD=" + module.string()});
     wait_until_mapped(game, module);
-    const auto findings = anticheat_findings(test::own_children_snapshot(), asi_plugin_listed);
-
-    if (GetParam().reason == nullptr) {
-        EXPECT_TRUE(findings.empty());
-        return;
+    const auto findings = anticheat_findings(own_children_snapshot(), asi_plugin_listed);
+    const std::string named = module_path_in_findings(findings, GetParam(), game.pid());
+    if (GetParam().reason != nullptr) {
+        EXPECT_EQ(named, module.string());
     }
-    ASSERT_EQ(findings.size(), 1U);
-    EXPECT_EQ(findings[0].kind, FindingKind::module);
-    EXPECT_EQ(findings[0].reason, GetParam().reason);
-    EXPECT_EQ(findings[0].diagnostic,
-        "Anti-cheat: forbidden module " + module.string()
-            + " in gta_sa.exe (pid: " + std::to_string(game.pid()) + ")\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, MappedModule,
-    testing::Values(ModuleCase{"SAMPFUNCS.asi", 0, "SAMPFUNCS (SAMPFUNCS.asi)"},
-        ModuleCase{"speedhack-x86_64.dll", 0, "Cheat Engine speed hack (speedhack-x86_64.dll)"},
-        ModuleCase{"aimbot.asi", 0, "Unlisted ASI plugin (aimbot.asi)"},
-        ModuleCase{"SAMP.asi", 1474560, nullptr}, // listed, with its listed size
-        ModuleCase{"samp.asi", 1474565, "Unlisted ASI plugin (samp.asi)"}, // five bytes too many
-        ModuleCase{"unrelated.so", 0, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Modules, MappedModule, testing::ValuesIn(module_cases("unrelated.so")));
 
 TEST(AnticheatFindings, AModuleInTheGameIsFoundWhenTheAllowlistSaysSo)
 {
@@ -195,7 +141,7 @@ TEST(AnticheatFindings, AModuleInTheGameIsFoundWhenTheAllowlistSaysSo)
     const fs::path module = module_file(dir, "custom.asi");
     DummyProcess game(dir.path(), "gta_sa.exe", std::nullopt, {"LD_PRELOAD=" + module.string()});
     wait_until_mapped(game, module);
-    const auto snapshot = test::own_children_snapshot();
+    const auto snapshot = own_children_snapshot();
     EXPECT_TRUE(anticheat_findings(snapshot, [&module](std::string_view path) {
         return path == module.string();
     }).empty());
@@ -203,4 +149,4 @@ TEST(AnticheatFindings, AModuleInTheGameIsFoundWhenTheAllowlistSaysSo)
 }
 
 } // namespace
-} // namespace slv
+} // namespace slv::test

@@ -14,14 +14,10 @@
 #include "tests/support/dummy_process.h"
 #include "tests/support/temp_folder.h"
 
-namespace slv {
+namespace slv::test {
 namespace {
 
 using namespace std::chrono_literals;
-using test::AlertRecorder;
-using test::DummyProcess;
-using test::own_children_response;
-using test::TempFolder;
 
 // Records what would be ended, in order, and ends nothing.
 struct ResponseLog {
@@ -59,30 +55,30 @@ TEST(AnticheatWatch, AlertsEachFindingOncePerGameSession)
     AnticheatWatch watch("ucp", "hwid", recorder.alert(), log.response());
 
     // No game: the watch idles, whatever else runs.
-    watch.check(test::own_children_snapshot());
+    watch.check(own_children_snapshot());
     EXPECT_TRUE(recorder.alerts().empty());
     EXPECT_TRUE(log.actions.empty());
 
     auto game = std::make_unique<DummyProcess>(dir.path(), "gta_sa.exe");
     for (int i = 0; i < 3; ++i) {
-        watch.check(test::own_children_snapshot());
+        watch.check(own_children_snapshot());
     }
     EXPECT_EQ(recorder.alerts(), std::vector<std::string>{"ucp|hwid|scanmem memory scanner (scanmem)"});
     // The game is ended on every look, in case an earlier attempt failed.
     EXPECT_EQ(log.actions, (std::vector<std::string>{"tools", "game", "tools", "game", "tools", "game"}));
 
     DummyProcess debugger(dir.path(), "x64dbg.exe");
-    watch.check(test::own_children_snapshot());
-    watch.check(test::own_children_snapshot());
+    watch.check(own_children_snapshot());
+    watch.check(own_children_snapshot());
     EXPECT_EQ(recorder.alerts().size(), 2U);
     EXPECT_EQ(recorder.alerts().back(), "ucp|hwid|x64dbg debugger (x64dbg.exe)");
 
     // The game ends; the next game is a new session.
     game.reset();
-    watch.check(test::own_children_snapshot());
+    watch.check(own_children_snapshot());
     EXPECT_EQ(recorder.alerts().size(), 2U);
     game = std::make_unique<DummyProcess>(dir.path(), "gta_sa.exe");
-    watch.check(test::own_children_snapshot());
+    watch.check(own_children_snapshot());
     EXPECT_EQ(recorder.alerts().size(), 4U);
     const std::string diagnostics = log.diagnostics.str();
     EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 4) << diagnostics;
@@ -98,7 +94,7 @@ TEST(AnticheatWatch, RunsOnItsThreadAndEndsTheGameAndTheTool)
     {
         std::jthread thread([&](const std::stop_token& stop) {
             AnticheatWatch watch("ucp", "hwid", recorder.alert(), own_children_response(diagnostics));
-            watch.run(stop, 20ms, test::own_children_snapshot);
+            watch.run(stop, 20ms, own_children_snapshot);
         });
         EXPECT_TRUE(scanner.ended_by_sigkill());
         EXPECT_TRUE(game.ended_by_sigkill());
@@ -114,7 +110,7 @@ TEST(AnticheatPrelaunchScan, AlertsEndsToolsThenTheGameAndRefuses)
     ResponseLog log;
     AlertRecorder recorder;
     const auto refused = anticheat_prelaunch_scan(
-        test::own_children_snapshot(), "ucp", "UNKNOWN", recorder.alert(), log.response());
+        own_children_snapshot(), "ucp", "UNKNOWN", recorder.alert(), log.response());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Program 'scanmem' tidak dibenarkan. Tutup program tersebut sebelum bermain.");
     EXPECT_EQ(recorder.alerts(), std::vector<std::string>{"ucp|UNKNOWN|scanmem memory scanner (scanmem)"});
@@ -128,11 +124,11 @@ TEST(AnticheatPrelaunchScan, WithoutFindingsDoesNothing)
     ResponseLog log;
     AlertRecorder recorder;
     EXPECT_TRUE(anticheat_prelaunch_scan(
-        test::own_children_snapshot(), "ucp", "hwid", recorder.alert(), log.response()));
+        own_children_snapshot(), "ucp", "hwid", recorder.alert(), log.response()));
     EXPECT_TRUE(recorder.alerts().empty());
     EXPECT_TRUE(log.actions.empty());
     EXPECT_EQ(log.diagnostics.str(), "");
 }
 
 } // namespace
-} // namespace slv
+} // namespace slv::test

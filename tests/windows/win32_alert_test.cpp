@@ -5,77 +5,38 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <sstream>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "core/json.h"
-#include "platform/files.h"
+#include "tests/windows/https_fixture.h"
 
 namespace slv {
 namespace {
 
-namespace fs = std::filesystem;
-
 const std::string bot_token = "MTIzNDU2Nzg5MDEyMzQ1Njc4OQ.GabcDE.abcdefghijklmnopqrstuvwxyz0123456789ABCDEF";
-
-fs::path server_dir()
-{
-    const char* dir = std::getenv("SLV_WINDOWS_HTTPS_DIR");
-    if (dir == nullptr) {
-        ADD_FAILURE() << "SLV_WINDOWS_HTTPS_DIR is not set; run the tests through CTest";
-        return {};
-    }
-    return fs::u8path(dir);
-}
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    return text;
-}
 
 DeploymentSettings alert_settings(const std::string& token = bot_token)
 {
     DeploymentSettings settings;
-    settings.extra_ca_file = (server_dir() / "ca.pem").string();
-    // By name: Wine checks a certificate against DNS names only.
-    settings.discord_api_base
-        = "https://localhost:" + trimmed(platform::read_file(server_dir() / "port").value_or("0")) + "/api/v10";
+    settings.extra_ca_file = test::https_server_ca_file();
+    settings.discord_api_base = test::https_server_url() + "/api/v10";
     settings.discord_bot_token = token;
     settings.alert_channel_id = "1234567890123456789";
     return settings;
 }
 
-std::vector<Json> logged_requests()
-{
-    std::vector<Json> requests;
-    std::istringstream log(platform::read_file(server_dir() / "alerts.jsonl").value_or(""));
-    for (std::string line; std::getline(log, line);) {
-        requests.push_back(Json::parse(line));
-    }
-    return requests;
-}
-
-// The `count` requests logged after the first `seen`; nginx logs a request once its reply is
-// out, so the line may follow the reply by a moment.
+// The `count` requests logged after the first `seen`.
 std::vector<Json> requests_after(std::size_t seen, std::size_t count)
 {
-    auto requests = logged_requests();
-    for (int attempt = 0; attempt < 200 && requests.size() < seen + count; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        requests = logged_requests();
-    }
+    auto requests = test::logged_json_lines("alerts.jsonl", seen + count);
     return {requests.begin() + static_cast<std::ptrdiff_t>(std::min(seen, requests.size())), requests.end()};
 }
 
 TEST(WinHttpCheatAlert, PostsTheFourLinesAsTheBotAndARefusalIsNoFailure)
 {
-    const std::size_t seen = logged_requests().size();
+    const std::size_t seen = test::logged_json_lines("alerts.jsonl").size();
     std::ostringstream diagnostics;
     send_cheat_alert(alert_settings(), "**Ali**_bin_~Abu~", "UNKNOWN",
         "Cheat Engine (\"cheatengine-x86_64.exe\")", diagnostics);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,60 +20,14 @@
 #include "storage/saved_ucp.h"
 #include "tests/launch/launch_fixture.h"
 #include "tests/support/dummy_process.h"
+#include "tests/windows/https_fixture.h"
+#include "tests/windows/program_folder.h"
 
 namespace slv::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path server_dir()
-{
-    const char* dir = std::getenv("SLV_WINDOWS_HTTPS_DIR");
-    if (dir == nullptr) {
-        ADD_FAILURE() << "SLV_WINDOWS_HTTPS_DIR is not set; run the tests through CTest";
-        return {};
-    }
-    return fs::u8path(dir);
-}
-
-// By name: Wine checks a certificate against DNS names only.
-std::string server_host()
-{
-    std::string port = platform::read_file(server_dir() / "port").value_or("0");
-    while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) {
-        port.pop_back();
-    }
-    return "localhost:" + port;
-}
-
-fs::path update_files()
-{
-    return server_dir() / "www" / "PC-Update1.5";
-}
-
-fs::path beside_this_program(const wchar_t* name)
-{
-    std::wstring own(MAX_PATH, L'\0');
-    own.resize(GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size())));
-    return fs::path(own).parent_path() / name;
-}
-
-// The logged registrations whose body names the player `ucp`; each test uses its own names, as
-// the tests share the server.
-std::vector<Json> logged_registrations(std::string_view ucp)
-{
-    std::vector<Json> requests;
-    std::istringstream log(platform::read_file(server_dir() / "registrations.jsonl").value_or(""));
-    const std::string name = R"("ucp_name":")" + std::string(ucp) + '"';
-    for (std::string line; std::getline(log, line);) {
-        Json request = Json::parse(line);
-        if (request["body"].get<std::string>().find(name) != std::string::npos) {
-            requests.push_back(std::move(request));
-        }
-    }
-    return requests;
-}
 
 // What the client stand-in wrote about its start: "arg" once per argument, in order.
 std::optional<std::multimap<std::string, std::string>> client_report(const fs::path& game_dir)
@@ -133,16 +86,15 @@ protected:
         install_valid_game(m_folders.game_dir());
         fs::copy_file(beside_this_program(L"slv_record_client.exe"), m_folders.game_dir() / "samp.exe",
             fs::copy_options::overwrite_existing);
-        fs::create_directories(update_files());
-        write_file(update_files() / "ipdanport.txt", "127.0.0.1:7777\n");
+        fs::create_directories(https_update_files());
+        write_file(https_update_files() / "ipdanport.txt", "127.0.0.1:7777\n");
         serve_library(genuine_samp_dll());
         RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\SAMP", L"PlayerName");
 
-        m_settings.update_host = server_host();
-        m_settings.register_endpoint = "https://" + m_settings.update_host + "/api/launcher/register";
+        m_settings = https_server_settings();
+        m_settings.register_endpoint = https_server_url() + "/api/launcher/register";
         m_settings.launcher_key = "test-launcher-key";
         m_settings.client_argument = "test-argument";
-        m_settings.extra_ca_file = (server_dir() / "ca.pem").string();
     }
 
     Result<std::string> press_play(const std::string& name) { return launch_samp(m_context, name, m_sink); }
@@ -150,16 +102,16 @@ protected:
     // The launcher service's fixed reply `reply` (https_server.sh) to every registration from now on.
     void answer_registration_with(const std::string& reply)
     {
-        m_settings.register_endpoint = "https://" + m_settings.update_host + "/register-replies/" + reply;
+        m_settings.register_endpoint = https_server_url() + "/register-replies/" + reply;
     }
 
     // The update server's samp.dll; none when `body` is empty.
     static void serve_library(const std::string& body)
     {
         if (body.empty()) {
-            fs::remove(update_files() / "samp.dll");
+            fs::remove(https_update_files() / "samp.dll");
         } else {
-            write_file(update_files() / "samp.dll", body);
+            write_file(https_update_files() / "samp.dll", body);
         }
     }
 
@@ -192,12 +144,7 @@ TEST_F(Win32LaunchSequence, PlayStartsTheClientWithTheServerAddressTheFixedArgum
             "Anti Cheat Initializing...", "Anti Cheat Initializing...", "Downloading SAMP\u2026",
             "Launch the game\u2026"}));
     EXPECT_EQ(get_saved_ucp(m_folders), name);
-    // nginx logs a request once its reply is out, so the line may follow the reply by a moment.
-    auto registrations = logged_registrations(name);
-    for (int attempt = 0; attempt < 200 && registrations.empty(); ++attempt) {
-        std::this_thread::sleep_for(25ms);
-        registrations = logged_registrations(name);
-    }
+    const auto registrations = logged_registrations(name, 1);
     ASSERT_EQ(registrations.size(), 1U);
     EXPECT_EQ(registrations[0]["key"], "test-launcher-key");
 

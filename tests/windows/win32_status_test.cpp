@@ -6,39 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <future>
 
 #include "platform/files.h"
 #include "platform/udp_socket.h"
+#include "tests/windows/https_fixture.h"
 
 namespace slv {
 namespace {
-
-namespace fs = std::filesystem;
-
-fs::path server_dir()
-{
-    const char* dir = std::getenv("SLV_WINDOWS_HTTPS_DIR");
-    if (dir == nullptr) {
-        ADD_FAILURE() << "SLV_WINDOWS_HTTPS_DIR is not set; run the tests through CTest";
-        return {};
-    }
-    return fs::u8path(dir);
-}
-
-DeploymentSettings status_settings()
-{
-    std::string port = platform::read_file(server_dir() / "port").value_or("0");
-    while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) {
-        port.pop_back();
-    }
-    DeploymentSettings settings;
-    // By name: Wine checks a certificate against DNS names only.
-    settings.update_host = "localhost:" + port;
-    settings.extra_ca_file = (server_dir() / "ca.pem").string();
-    return settings;
-}
 
 // Answers one query with the given counts, as a SA-MP server does: "SAMP", the six echoed
 // address and port bytes, "i", the password flag, the counts and three length-prefixed texts.
@@ -72,10 +47,10 @@ TEST(WinsockPlayerCount, FetchesTheAddressThenQueriesTheServer)
     ASSERT_TRUE(server) << server.error();
     const std::uint16_t port = server->local_port().value();
     ASSERT_TRUE(platform::write_file_atomic(
-        server_dir() / "www" / "PC-Update1.5" / "ipdanport.txt", "127.0.0.1:" + std::to_string(port) + "\n"));
+        test::https_update_files() / "ipdanport.txt", "127.0.0.1:" + std::to_string(port) + "\n"));
 
     auto answered = std::async(std::launch::async, [&server] { return answer_one_query(*server, 12, 500); });
-    EXPECT_EQ(get_samp_server_population(status_settings()), (SampServerPopulation{12, 500}));
+    EXPECT_EQ(get_samp_server_population(test::https_server_settings()), (SampServerPopulation{12, 500}));
     const auto request = samp_query_request({{127, 0, 0, 1}, port});
     EXPECT_EQ(answered.get(), std::string(request.begin(), request.end()));
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "platform/files.h"
 #include "tests/install/zip_test_archives.h"
 #include "tests/support/temp_folder.h"
+#include "tests/windows/https_fixture.h"
 
 namespace slv {
 namespace {
@@ -22,29 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::make_archive;
 using test::must;
-
-fs::path server_dir()
-{
-    const char* dir = std::getenv("SLV_WINDOWS_HTTPS_DIR");
-    if (dir == nullptr) {
-        ADD_FAILURE() << "SLV_WINDOWS_HTTPS_DIR is not set; run the tests through CTest";
-        return {};
-    }
-    return fs::u8path(dir);
-}
-
-DeploymentSettings update_settings()
-{
-    std::string port = platform::read_file(server_dir() / "port").value_or("0");
-    while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) {
-        port.pop_back();
-    }
-    DeploymentSettings settings;
-    // By name: Wine checks a certificate against DNS names only.
-    settings.update_host = "localhost:" + port;
-    settings.extra_ca_file = (server_dir() / "ca.pem").string();
-    return settings;
-}
 
 class ProgressRecorder : public EventSink {
 public:
@@ -72,7 +49,7 @@ struct LoggedRequest {
 std::vector<LoggedRequest> package_requests()
 {
     std::vector<LoggedRequest> requests;
-    std::istringstream log(platform::read_file(server_dir() / "package.log").value_or(""));
+    std::istringstream log(platform::read_file(test::https_server_dir() / "package.log").value_or(""));
     for (LoggedRequest request; log >> request.status >> request.bytes;) {
         requests.push_back(request);
     }
@@ -94,7 +71,7 @@ std::string package(std::uint32_t changed_seed)
 
 void publish(std::string_view version, const std::string& archive)
 {
-    const fs::path folder = server_dir() / "www" / "PC-Update1.5";
+    const fs::path folder = test::https_update_files();
     ASSERT_TRUE(platform::write_file_atomic(folder / "gtasa.zip", archive));
     ASSERT_TRUE(platform::write_file_atomic(folder / "version_gta.txt", version));
 }
@@ -108,7 +85,7 @@ TEST(WinHttpPackageUpdate, InstallsThenFetchesOnlyTheChangedEntriesOfANewVersion
     const fs::path game = launcher / "Game Files";
     ProgressRecorder window;
     const auto update = [&] {
-        const auto outcome = download_gta_sa(update_settings(), folders, window);
+        const auto outcome = download_gta_sa(test::https_server_settings(), folders, window);
         return outcome ? outcome->value_or("failed: " + outcome->error()) : std::string("no result");
     };
 

@@ -2,37 +2,15 @@
 // (https_server.sh), whose CA the clients trust as the deployment's extra CA.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <string>
 
 #include "net/http_client.h"
-#include "platform/files.h"
+#include "tests/windows/https_fixture.h"
 
 namespace slv {
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path server_dir()
-{
-    const char* dir = std::getenv("SLV_WINDOWS_HTTPS_DIR");
-    if (dir == nullptr) {
-        ADD_FAILURE() << "SLV_WINDOWS_HTTPS_DIR is not set; run the tests through CTest";
-        return {};
-    }
-    return fs::u8path(dir);
-}
-
-std::string base_url()
-{
-    auto port = platform::read_file(server_dir() / "port");
-    EXPECT_TRUE(port) << port.error();
-    std::string text = port.value_or("0");
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    // By name: Wine checks a certificate against DNS names only, not against IP addresses.
-    return "https://localhost:" + text;
-}
+using test::https_server_url;
 
 enum class Trust { system, run_ca };
 
@@ -40,7 +18,7 @@ LauncherHttpClient client(Trust trust = Trust::run_ca, const HttpClientOptions& 
 {
     DeploymentSettings settings;
     if (trust == Trust::run_ca) {
-        settings.extra_ca_file = (server_dir() / "ca.pem").string();
+        settings.extra_ca_file = test::https_server_ca_file();
     }
     auto made = make_http_client(settings, options);
     EXPECT_TRUE(made) << made.error();
@@ -49,16 +27,16 @@ LauncherHttpClient client(Trust trust = Trust::run_ca, const HttpClientOptions& 
 
 TEST(WinHttpClient, AServerTrustedByNeitherTheSystemNorTheExtraCaIsRefused)
 {
-    auto reply = client(Trust::system).get(base_url() + "/PC-Update1.5/text.txt");
+    auto reply = client(Trust::system).get(https_server_url() + "/PC-Update1.5/text.txt");
     ASSERT_FALSE(reply);
     EXPECT_FALSE(reply.error().empty());
 
     // Another CA than the server's: the request is closed before it leaves.
     DeploymentSettings settings;
-    settings.extra_ca_file = (server_dir() / "other-ca.pem").string();
+    settings.extra_ca_file = (test::https_server_dir() / "other-ca.pem").string();
     auto other = make_http_client(settings, HttpClientOptions{});
     ASSERT_TRUE(other) << other.error();
-    auto refused = other->post(base_url() + "/echo", {{"X-Launcher-Key", "secret"}}, "{}");
+    auto refused = other->post(https_server_url() + "/echo", {{"X-Launcher-Key", "secret"}}, "{}");
     ASSERT_FALSE(refused);
     EXPECT_EQ(
         refused.error(), "The server's certificate is trusted neither by the system nor by the extra CA.");
@@ -67,13 +45,13 @@ TEST(WinHttpClient, AServerTrustedByNeitherTheSystemNorTheExtraCaIsRefused)
 TEST(WinHttpClient, TextIsDecodedByItsCharsetAndAnyStatusIsAReply)
 {
     auto http = client();
-    auto reply = http.get(base_url() + "/PC-Update1.5/text.txt");
+    auto reply = http.get(https_server_url() + "/PC-Update1.5/text.txt");
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->status(), 200);
     EXPECT_EQ(reply->content_length(), 6u);
     EXPECT_EQ(reply->text().value_or("?"), "caf\xC3\xA9 \xE2\x82\xAC");
 
-    auto missing = http.get(base_url() + "/PC-Update1.5/missing.txt");
+    auto missing = http.get(https_server_url() + "/PC-Update1.5/missing.txt");
     ASSERT_TRUE(missing) << missing.error();
     EXPECT_EQ(missing->status(), 404);
 }
@@ -81,7 +59,7 @@ TEST(WinHttpClient, TextIsDecodedByItsCharsetAndAnyStatusIsAReply)
 TEST(WinHttpClient, ALargeBodyIsReadInPiecesAndRefusedAsText)
 {
     auto http = client();
-    auto reply = http.get(base_url() + "/PC-Update1.5/big.bin");
+    auto reply = http.get(https_server_url() + "/PC-Update1.5/big.bin");
     ASSERT_TRUE(reply) << reply.error();
     std::uint64_t total = 0;
     char buffer[65536];
@@ -94,14 +72,14 @@ TEST(WinHttpClient, ALargeBodyIsReadInPiecesAndRefusedAsText)
         total += *count;
     }
     EXPECT_EQ(total, 3'000'000u);
-    auto as_text = http.get(base_url() + "/PC-Update1.5/big.bin");
+    auto as_text = http.get(https_server_url() + "/PC-Update1.5/big.bin");
     ASSERT_TRUE(as_text);
     EXPECT_FALSE(as_text->text());
 }
 
 TEST(WinHttpClient, RedirectsAreFollowedOrRefusedAndHeadersAndTheAgentAreSent)
 {
-    auto followed = client().get(base_url() + "/moved");
+    auto followed = client().get(https_server_url() + "/moved");
     ASSERT_TRUE(followed) << followed.error();
     EXPECT_EQ(followed->status(), 200);
 
@@ -109,14 +87,14 @@ TEST(WinHttpClient, RedirectsAreFollowedOrRefusedAndHeadersAndTheAgentAreSent)
     alert.redirects = Redirects::refuse;
     alert.user_agent = UserAgent::none;
     alert.time_limit_kind = TimeLimit::overall;
-    auto refused = client(Trust::run_ca, alert).get(base_url() + "/moved");
+    auto refused = client(Trust::run_ca, alert).get(https_server_url() + "/moved");
     ASSERT_TRUE(refused) << refused.error();
     EXPECT_EQ(refused->status(), 302);
 
-    auto echo = client().post(base_url() + "/echo", {{"X-Launcher-Key", "key-1"}}, "{}");
+    auto echo = client().post(https_server_url() + "/echo", {{"X-Launcher-Key", "key-1"}}, "{}");
     ASSERT_TRUE(echo) << echo.error();
     EXPECT_EQ(echo->text().value_or(""), "POST key-1 " + std::string(launcher_user_agent));
-    auto anonymous = client(Trust::run_ca, alert).get(base_url() + "/echo");
+    auto anonymous = client(Trust::run_ca, alert).get(https_server_url() + "/echo");
     ASSERT_TRUE(anonymous) << anonymous.error();
     EXPECT_EQ(anonymous->text().value_or(""), "GET  ");
 }

@@ -4,31 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include "net/http_client.h"
 #include "platform/files.h"
+#include "tests/windows/https_fixture.h"
 
 namespace slv {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-fs::path server_dir()
-{
-    const char* dir = std::getenv("SLV_WINDOWS_HTTPS_DIR");
-    if (dir == nullptr) {
-        ADD_FAILURE() << "SLV_WINDOWS_HTTPS_DIR is not set; run the tests through CTest";
-        return {};
-    }
-    return fs::u8path(dir);
-}
 
 std::string fault_url(std::string_view path)
 {
-    auto port = platform::read_file(server_dir() / "fault-port");
+    auto port = platform::read_file(test::https_server_dir() / "fault-port");
     EXPECT_TRUE(port) << port.error();
     // By name: Wine checks a certificate against DNS names only.
     return "https://localhost:" + port.value_or("0") + std::string(path);
@@ -37,7 +26,7 @@ std::string fault_url(std::string_view path)
 LauncherHttpClient client(std::chrono::seconds limit, TimeLimit kind = TimeLimit::per_wait)
 {
     DeploymentSettings settings;
-    settings.extra_ca_file = (server_dir() / "ca.pem").string();
+    settings.extra_ca_file = test::https_server_ca_file();
     HttpClientOptions options;
     options.time_limit = limit;
     options.time_limit_kind = kind;
