@@ -11,7 +11,7 @@ packages=(
   zlib1g-dev libbz2-dev libzstd-dev libgtk-3-dev libwebkit2gtk-4.1-dev libepoxy-dev
   # tests, the local development stack and the benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl curl zstd libarchive-tools time
-  xvfb xauth x11-utils xdotool imagemagick chromium nodejs ffmpeg
+  xvfb xauth x11-utils xdotool imagemagick chromium nodejs ffmpeg python3
   # a small window manager, for the idle benchmark's minimised window
   metacity
   # a real update server for the network tests: nginx with HTTP/2
