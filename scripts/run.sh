@@ -110,21 +110,33 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # ---- the stack
-rm -f "$state/endpoints.json"
+# The stack's fixed ports lie in the system's range for outgoing connections, so a connection of
+# some other program may hold one of them for a while; the stack is started again until it gets
+# them, for up to a minute.
+start_stack() { # 0 once ready; 1 when its ports are taken; dies otherwise
+  rm -f "$state/endpoints.json"
+  "$stack_program" serve --state "$state" >"$stack_log" 2>&1 &
+  stack_pid=$!
+  for _ in $(seq 3000); do
+    [ -f "$state/endpoints.json" ] && return 0
+    if ! kill -0 "$stack_pid" 2>/dev/null; then
+      wait "$stack_pid" 2>/dev/null || true
+      stack_pid=""
+      grep -q "cannot listen on" "$stack_log" && return 1
+      tail -n 20 "$stack_log" >&2
+      die "the stack did not start (see $stack_log)"
+    fi
+    sleep 0.1
+  done
+  die "the stack did not get ready within five minutes (see $stack_log)"
+}
 say "starting the local development stack (log: $stack_log; a first start draws the media and packs the demo game)"
-"$stack_program" serve --state "$state" >"$stack_log" 2>&1 &
-stack_pid=$!
-for _ in $(seq 3000); do
-  [ -f "$state/endpoints.json" ] && break
-  if ! kill -0 "$stack_pid" 2>/dev/null; then
-    wait "$stack_pid" 2>/dev/null || true
-    stack_pid=""
-    tail -n 20 "$stack_log" >&2
-    die "the stack did not start (see $stack_log)"
-  fi
-  sleep 0.1
+for attempt in $(seq 12); do
+  start_stack && break
+  [ "$attempt" -lt 12 ] || { tail -n 5 "$stack_log" >&2; die "the stack's ports stay taken (see $stack_log)"; }
+  say "the stack's ports are taken for now: $(tail -n 1 "$stack_log"); trying again in 5 s"
+  sleep 5
 done
-[ -f "$state/endpoints.json" ] || die "the stack did not get ready within five minutes (see $stack_log)"
 say "stack ready: update server https://127.0.0.1:${stack_ports[0]}/"
 
 # ---- a window on the real display
