@@ -190,6 +190,7 @@ private:
     std::optional<std::uint64_t> m_content_length;
     std::string m_content_type;
     std::uint64_t m_received = 0;
+    bool m_headers_read = false;
     bool m_done = false;
 };
 
@@ -258,10 +259,13 @@ Result<void> HttpTransfer::limit_waits(Clock::time_point deadline)
     }
     // The wait for the reply's headers has a limit of its own (90 s unless set), which the four
     // above leave alone: a server that takes the request and stays silent would outlast them.
-    DWORD response_ms = static_cast<DWORD>(ms);
-    if (!WinHttpSetOption(
-            m_request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms)) {
-        return fail(last_error_text());
+    // It matters only until the headers are in, so the body's reads leave it be.
+    if (!m_headers_read) {
+        DWORD response_ms = static_cast<DWORD>(ms);
+        if (!WinHttpSetOption(
+                m_request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms)) {
+            return fail(last_error_text());
+        }
     }
     return {};
 }
@@ -360,6 +364,7 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState&
 
 Result<void> HttpTransfer::read_headers()
 {
+    m_headers_read = true;
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
