@@ -134,7 +134,7 @@ ChildRun run_child(const std::vector<std::string>& argv)
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (run.exit_code == 127) {
-        die(argv[0] + " is not installed (see scripts/install-deps.sh)");
+        die(argv[0] + " is not installed (see scripts/install-deps.sh --all)");
     }
     // The last line holds the figure, in kilobytes; a failed command adds a line before it.
     std::ifstream in(rss_file);

@@ -41,7 +41,7 @@ done
 [ -x "$launcher" ] && [ -x "$stack" ] && [ -n "$state" ] ||
   { echo "idle_bench: --launcher, --stack and --state are needed" >&2; exit 2; }
 for tool in Xvfb metacity xdotool xprop; do
-  command -v "$tool" >/dev/null || { echo "idle_bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "idle_bench: $tool is missing (scripts/install-deps.sh --all installs it)" >&2; exit 1; }
 done
 
 die() { echo "idle_bench: $*" >&2; exit 1; }

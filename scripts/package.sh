@@ -35,7 +35,7 @@ fi
 cd "$(dirname "$0")/.."
 build=${SLV_PACKAGE_BUILD_DIR:-build/package}
 
-scripts/install-deps.sh
+scripts/install-deps.sh --all
 
 maintainer=()
 [ -z "${SLV_PACKAGE_MAINTAINER:-}" ] || maintainer=("-DSLV_PACKAGE_MAINTAINER=$SLV_PACKAGE_MAINTAINER")

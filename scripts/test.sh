@@ -1,14 +1,58 @@
 #!/usr/bin/env bash
-# The test command: installs what is needed, builds, and runs every test: unit and integration
-# tests (also under the address sanitizer, and built for Windows and run under Wine), the window
-# on a virtual screen, the page in headless Chromium, the run command's headless path, the Debian
-# package installed and played (in CI) and short fuzz runs.
+# The test command. Installs what is needed, builds, runs the tests, and prints the time of each
+# stage and the total.
+#
+#   scripts/test.sh        one development build and every test of it: unit and integration tests,
+#                          the window on a virtual screen, PLAY from end to end through Wine, and
+#                          the page in headless Chromium
+#   scripts/test.sh --all  the full matrix, which CI runs: the above, then the sanitizer build and
+#                          its tests, the Windows build with its tests under Wine, the run command's
+#                          headless path, the Debian package installed and played (in CI), the
+#                          short benchmarks and short fuzz runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-# The page tests and the local stack (which serves the page's fonts) need the npm packages.
-npm ci --no-audit --no-fund
+all=0
+case "${1:-}" in
+  "") ;;
+  --all) all=1 ;;
+  -h | --help)
+    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+    ;;
+  *)
+    echo "test.sh: unknown option '$1' (try --help)" >&2
+    exit 2
+    ;;
+esac
+
+stage_names=()
+stage_seconds=()
+run_started=$SECONDS
+current=""
+# stage NAME COMMAND...: runs one stage and notes its time.
+stage() {
+  local name=$1 started=$SECONDS
+  shift
+  current=$name
+  echo "== $name"
+  "$@"
+  stage_names+=("$name")
+  stage_seconds+=($((SECONDS - started)))
+  echo "== $name: $((SECONDS - started)) s"
+  current=""
+}
+summary() {
+  local status=$? i
+  echo "== stage times"
+  for i in "${!stage_names[@]}"; do
+    printf '   %-34s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+  done
+  [ -z "$current" ] || printf '   %-34s failed\n' "$current"
+  printf '   %-34s %5d s\n' total $((SECONDS - run_started))
+  exit "$status"
+}
+trap summary EXIT
 
 # Window tests need a display; without one they run on a virtual screen. An X server resets when
 # its last client leaves and refuses connections meanwhile, so the screen never resets between
@@ -17,41 +61,54 @@ run_with_display() {
   if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$@"; fi
 }
 
-jobs=$(nproc)
-for preset in dev asan; do
-  echo "== $preset build"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset"
-  echo "== $preset tests"
-  run_with_display ctest --preset "$preset" -j "$jobs"
-done
+install() {
+  if [ "$all" = 1 ]; then scripts/install-deps.sh --all; else scripts/install-deps.sh; fi
+  # The page tests and the local stack (which serves the page's fonts) need the npm packages; npm
+  # ci starts from scratch, so it runs only when they are missing or the lock file is newer.
+  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    npm ci --no-audit --no-fund
+  fi
+}
+build() { # preset
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
+}
+tests() { # preset
+  run_with_display ctest --preset "$1" -j "$(nproc)"
+}
+package_install_test() {
+  # Installing the package changes the machine (a package, the trust store), so it runs where the
+  # machine is thrown away after the run: in CI, or when asked for with SLV_PACKAGE_INSTALL_TEST=1.
+  if [ -n "${CI:-}" ] || [ "${SLV_PACKAGE_INSTALL_TEST:-}" = 1 ]; then
+    tests/package/install_test.sh build/dev/devstack/devstack
+  else
+    echo "not run: it installs a package and edits the trust store; set CI=1 or SLV_PACKAGE_INSTALL_TEST=1"
+  fi
+}
+benchmarks() {
+  cmake --build --preset dev --target benchmarks
+  build/dev/bench/download_bench --big-mb 50 --runs 1
+}
+windows_build() {
+  scripts/build-mingw-deps.sh
+  build windows
+}
 
-# Every launcher library and its tests built for Windows with mingw-w64 and run under Wine.
-echo "== windows build"
-scripts/build-mingw-deps.sh
-cmake --preset windows
-cmake --build --preset windows
-echo "== windows tests, under Wine"
-ctest --preset windows -j "$jobs"
-
-echo "== download benchmark, short (our client beside curl, from cpp-httplib and from nginx with HTTP/2)"
-build/dev/bench/download_bench --big-mb 50 --runs 1
-
-echo "== page tests"
-node --test tests/page/
-
-echo "== run command, headless"
-scripts/run.sh --headless-check
-
-# Installing the package changes the machine (a package, the trust store), so it runs where the
-# machine is thrown away after the run: in CI, or when asked for with SLV_PACKAGE_INSTALL_TEST=1.
-echo "== package install test"
-if [ -n "${CI:-}" ] || [ "${SLV_PACKAGE_INSTALL_TEST:-}" = 1 ]; then
-  tests/package/install_test.sh build/dev/devstack/devstack
-else
-  echo "not run: it installs a package and edits the trust store; set CI=1 or SLV_PACKAGE_INSTALL_TEST=1"
+stage install install
+stage "dev build" build dev
+stage "dev tests" tests dev
+stage "page tests" node --test tests/page/
+if [ "$all" = 1 ]; then
+  stage "asan build" build asan
+  stage "asan tests" tests asan
+  # Every launcher library and its tests built for Windows with mingw-w64 and run under Wine.
+  stage "windows build" windows_build
+  stage "windows tests, under Wine" ctest --preset windows -j "$(nproc)"
+  stage "run command, headless" scripts/run.sh --headless-check
+  stage "package install test" package_install_test
+  # Every benchmark built; our download client run beside curl, from cpp-httplib and from nginx
+  # with HTTP/2.
+  stage "benchmarks, short" benchmarks
+  stage "short fuzz runs" scripts/fuzz.sh 20
 fi
-
-echo "== short fuzz runs"
-scripts/fuzz.sh 20
 echo "== all tests passed"
