@@ -1,0 +1,1 @@
+// The one source of the targets that hold a precompiled header set for the others to reuse.
