@@ -1,5 +1,6 @@
 // The anti-cheat watch's cost: its CPU use per second of watching while a game process runs
-// beside 300 other processes (goal: under 1 % of one core), and the time of one pre-launch scan,
+// beside 300 other processes (goal: under 1 % of one core), the time of one pre-launch scan, and
+// the time of ending forbidden tools when there are none (goal: under 150 ms, also under Wine),
 // each beside `ps -e` listing the same process table.
 //
 //     guard_bench [seconds of watching]
@@ -18,6 +19,7 @@
 #include <time.h>
 
 #include "guard/anticheat.h"
+#include "process/forbidden_tools.h"
 #include "tests/support/dummy_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -101,12 +103,16 @@ int main(int argc, char** argv)
     // One pre-launch scan (fresh snapshot included) against one `ps -e`, interleaved.
     std::vector<double> scan_ms;
     std::vector<double> ps_ms;
+    std::vector<double> kill_ms;
     const double ps_cpu_before = children_cpu_seconds();
     for (int i = 0; i < scans; ++i) {
         auto start = Clock::now();
         (void)slv::anticheat_prelaunch_scan(
             slv::platform::process_snapshot(), "bench", "BENCH", ignore_alert, idle_response());
         scan_ms.push_back(milliseconds_since(start));
+        start = Clock::now();
+        slv::kill_cheat_tools();
+        kill_ms.push_back(milliseconds_since(start));
         start = Clock::now();
         if (std::system("ps -e -o pid=,comm= > /dev/null") != 0) {
             std::fprintf(stderr, "ps -e failed\n");
@@ -126,5 +132,6 @@ int main(int argc, char** argv)
     std::printf("pre-launch scan: median %.2f ms over %d scans\n", median(scan_ms), scans);
     std::printf("reference, ps -e: median %.2f ms (wall, shell included)\n", median(ps_ms));
     std::printf("scan / ps -e: %.2f\n", median(scan_ms) / median(ps_ms));
+    std::printf("ending forbidden tools with none running: median %.2f ms (goal < 150 ms)\n", median(kill_ms));
     return 0;
 }

@@ -27,13 +27,6 @@ die() {
   done
   exit 1
 }
-stop() { # pid
-  [ -n "$1" ] || return 0
-  kill -TERM "$1" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
 cleanup() {
   stop "$launcher_pid"
   stop "$stack_pid"
@@ -41,24 +34,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# wait_for SECONDS WHAT COMMAND...: runs COMMAND until it succeeds, or fails the test.
-wait_for() {
-  local seconds=$1 what=$2
-  shift 2
-  local end=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$end" ] || die "no $what within ${seconds}s"
-    sleep 0.1
-  done
-}
+# shellcheck source=tests/e2e/e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh"
 
 [ -n "${DISPLAY:-}" ] || die "no X display (run under xvfb-run)"
 command -v xdotool >/dev/null || die "xdotool is missing: run scripts/install-deps.sh"
-for port in "${stack_ports[@]}"; do
-  if grep -q ":$(printf '%04X' "$port") .* 0A " /proc/net/tcp 2>/dev/null; then
-    die "port $port is taken: stop the local stack (scripts/run.sh) before this test"
-  fi
-done
+require_free_ports "${stack_ports[@]}"
 mkdir -p "$work/launcher" "$work/home"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
 export XDG_CONFIG_HOME="$work/home/config" NO_AT_BRIDGE=1
@@ -79,27 +60,6 @@ wait_for 300 "the local stack" stack_ready
 cp "$launcher_program" "$work/launcher/"
 say "stack ready"
 
-focus_launcher() {
-  local found
-  for _ in $(seq 100); do
-    for found in $(xdotool search --onlyvisible --pid "$launcher_pid" 2>/dev/null); do
-      if xdotool windowfocus --sync "$found" 2>/dev/null; then
-        return 0
-      fi
-    done
-    sleep 0.2
-  done
-  die "cannot give the launcher's window the keyboard focus"
-}
-# The page's close button turns red under the pointer once the splash has gone.
-close_button_ready() {
-  xdotool mousemove 1873 33 mousemove 1874 33
-  local rgb
-  rgb=$(import -window root -crop 1x1+1874+33 -depth 8 txt:- 2>/dev/null | grep -o '([0-9]*,[0-9]*,[0-9]*' | tr -d '(')
-  local r g b
-  IFS=, read -r r g b <<<"$rgb"
-  [ -n "$r" ] && [ "$r" -gt 150 ] && [ "$g" -lt 110 ] && [ "$b" -lt 110 ]
-}
 download_under_way() { [ -e "$work/launcher/gtasa.zip" ]; }
 
 for round in $(seq "$rounds"); do
@@ -107,18 +67,12 @@ for round in $(seq "$rounds"); do
   "$work/launcher/solvane-roleplay-launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
   launcher_pid=$!
   wait_for 90 "page ready for input (round $round)" close_button_ready
-  focus_launcher
-  xdotool mousemove 1569 621 click 1
-  sleep 0.3
-  for ((i = 0; i < ${#name}; i++)); do
-    xdotool type "${name:i:1}"
-    sleep 0.15
-  done
-  xdotool mousemove 1556 699 click 1
+  type_name "$name"
+  press_play
   wait_for 60 "the package download under way (round $round)" download_under_way
   # The page asked for the player count when it loaded, and the address file is still held:
   # that query is in flight too.
-  xdotool mousemove 1873 33 mousemove 1874 33 click 1
+  click_close
   wait_for 30 "the launcher's exit (round $round)" sh -c "! kill -0 $launcher_pid"
   status=0
   wait "$launcher_pid" || status=$?

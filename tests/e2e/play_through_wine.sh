@@ -32,13 +32,6 @@ die() {
   ps -eo pid,ppid,stat,comm,args | grep -i -e gta -e samp -e wine -e scanmem | grep -v grep >&2 || true
   exit 1
 }
-stop() { # pid
-  [ -n "$1" ] || return 0
-  kill -TERM "$1" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
 cleanup() {
   stop "$launcher_pid"
   stop "$tool_pid"
@@ -50,27 +43,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# wait_for SECONDS WHAT COMMAND...: runs COMMAND until it succeeds, or fails the test.
-wait_for() {
-  local seconds=$1 what=$2
-  shift 2
-  local end=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$end" ] || die "no $what within ${seconds}s"
-    sleep 0.2
-  done
-  say "seen: $what"
-}
+# shellcheck source=tests/e2e/e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh"
 
 [ -n "${DISPLAY:-}" ] || die "no X display (run under xvfb-run)"
 for tool in wine wineserver xdotool import; do
   command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh"
 done
-for port in "${stack_ports[@]}"; do
-  if grep -q ":$(printf '%04X' "$port") .* 0A " /proc/net/tcp 2>/dev/null; then
-    die "port $port is taken: stop the local stack (scripts/run.sh) before this test"
-  fi
-done
+require_free_ports "${stack_ports[@]}"
 mkdir -p "$artifacts" "$work/launcher" "$work/home" "$work/tools"
 rm -f "$artifacts"/*.png
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
@@ -98,41 +78,19 @@ page_loaded() {
     grep -q "^game-server query 'i' .* answered" "$work/stack.log"
 }
 wait_for 120 "the page loaded with the player count" page_loaded
-sleep 12 # the splash, which waits for the page's media
+wait_for 60 "the page ready for input, past its splash" close_button_ready
 shot 01-launcher
 
-# The name field and PLAY sit in the panel on the right of a 1920x1080 screen.
-# Without a window manager nothing gives the window the keyboard focus but this. The window is
-# looked up afresh: a slow start (sanitizer builds) can replace the first one found.
-focus_launcher() {
-  local found
-  for _ in $(seq 100); do
-    for found in $(xdotool search --onlyvisible --pid "$launcher_pid" 2>/dev/null); do
-      if xdotool windowfocus --sync "$found" 2>/dev/null; then
-        return 0
-      fi
-    done
-    sleep 0.2
-  done
-  die "cannot give the launcher's window the keyboard focus"
-}
-type_name() {
-  focus_launcher
-  xdotool mousemove 1569 621 click 1
-  sleep 0.5
-  # One key at a time: a whole word in one call lost keys in the web view here.
-  for ((i = 0; i < ${#name}; i++)); do
-    xdotool type "${name:i:1}"
-    sleep 0.3
-  done
-  sleep 0.5
-}
-press_play() {
-  xdotool mousemove 1556 699 click 1
-}
-type_name
+type_name "$name" 0.3
 shot 01-name-typed
-press_play
+# After a launch the page keeps PLAY disabled for 10 seconds from the end of its flow, which
+# ended before the client reported its start: play waits out that much from the report.
+flow_ended=-100
+play() {
+  while [ $((SECONDS - flow_ended)) -le 11 ]; do sleep 0.2; done
+  press_play
+}
+play
 wait_for 30 "the version check of PLAY" grep -q '^update GET /PC-Update1.5/version_gta.txt' "$work/stack.log"
 
 # ---- install, registration, client settings, library, client and game
@@ -141,6 +99,7 @@ hwid=$(tr -d ' \t\r\n-' </etc/machine-id)
 wait_for 60 "the registration at the launcher service" \
   grep -qF "{\"ucp_name\":\"$name\",\"hwid\":\"$hwid\",\"ok\":true}" "$work/state/registrations.jsonl"
 wait_for 90 "the client started through Wine" grep -q '^game=started' "$game/samp-report.txt"
+flow_ended=$SECONDS
 grep -q "^PlayerName=$name\$" "$game/samp-report.txt" || die "the client read no player name: $(cat "$game/samp-report.txt")"
 grep -q '^arg=127.0.0.1:47777$' "$game/samp-report.txt" || die "the client got no server address"
 grep -q '^arg=-zdevstack1$' "$game/samp-report.txt" || die "the client got no fixed argument"
@@ -173,9 +132,9 @@ tool_pid=""
 
 # ---- a second PLAY after the cooldown swaps the library back and starts again
 rm -f "$game/samp-report.txt" "$game/game-report.txt"
-sleep 8
-press_play
+play
 wait_for 90 "the client started again" grep -q '^game=started' "$game/samp-report.txt"
+flow_ended=$SECONDS
 grep -q '^samp.dll=genuine$' "$game/samp-report.txt" || die "the library was not swapped back"
 wait_for 60 "the game running again" pgrep -x gta_sa.exe
 
@@ -189,18 +148,18 @@ rm -f "$game/aimbot.asi"
 
 # ---- closing the launcher ends a running game
 rm -f "$game/samp-report.txt"
-sleep 10
 # This PLAY finds the game installed: the time to the game's window is the launcher's own steps
 # and Wine's start of the two programs.
 now() { date +%s.%N; }
+while [ $((SECONDS - flow_ended)) -le 11 ]; do sleep 0.2; done
 started=$(now)
-press_play
+play
 wait_for 90 "the client started for the close" test -f "$game/samp-report.txt"
 client_started=$(now)
 wait_for 90 "the game's window for the close" xdotool search --onlyvisible --name 'GTA: San Andreas'
 game_window=$(now)
 wait_for 90 "the game running for the close" pgrep -x gta_sa.exe
-xdotool mousemove 1873 33 sleep 0.5 mousemove 1874 33 sleep 0.5 click 1
+click_close
 wait_for 30 "the launcher closed" sh -c "! kill -0 $launcher_pid"
 wait "$launcher_pid" 2>/dev/null || true
 launcher_pid=""

@@ -65,11 +65,19 @@ private:
 };
 
 // This test's own children as the monitor's process list, with a count of the passes so a
-// test can act between two of them.
+// test can act between two of them, and a gate that holds a pass before it looks. The monitor
+// thread takes snapshots; the test thread waits, holds and releases.
 class CountedSnapshots {
 public:
     ProcessSnapshot operator()()
     {
+        {
+            std::unique_lock lock(m_mutex);
+            m_waiting = m_holding;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return !m_holding; });
+            m_waiting = false;
+        }
         auto snapshot = test::own_children_snapshot();
         {
             std::lock_guard lock(m_mutex);
@@ -87,10 +95,30 @@ public:
         return m_changed.wait_for(lock, wait_limit, [&] { return m_passes >= target; });
     }
 
+    // Stops the next pass before it looks at the processes; returns once it waits there, so
+    // whatever the test does until release() happens between two passes.
+    bool hold_next_pass()
+    {
+        std::unique_lock lock(m_mutex);
+        m_holding = true;
+        return m_changed.wait_for(lock, wait_limit, [&] { return m_waiting; });
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_holding = false;
+        }
+        m_changed.notify_all();
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_passes = 0;
+    bool m_holding = false;
+    bool m_waiting = false;
 };
 
 // Runs the monitor on its own thread over this test's children; stops and joins it when the
@@ -103,8 +131,14 @@ public:
         })
     {
     }
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+    // A held pass must go on, or the monitor thread could never be joined.
+    ~Monitor() { m_snapshots.release(); }
 
     bool wait_passes(int more) { return m_snapshots.wait_passes(more); }
+    bool hold_next_pass() { return m_snapshots.hold_next_pass(); }
+    void release() { m_snapshots.release(); }
 
 private:
     CountedSnapshots m_snapshots;
@@ -175,18 +209,20 @@ TEST(GameRunningMonitor, ChangesBetweenTwoPassesGoUnnoticed)
 {
     TempFolder dir;
     RecordingSink sink;
-    Monitor monitor(sink, 500ms);
-    ASSERT_TRUE(monitor.wait_passes(1));
+    Monitor monitor(sink, 20ms);
+    ASSERT_TRUE(monitor.hold_next_pass());
     {
         DummyProcess brief_game(dir.path(), "gta_sa.exe");
     }
+    monitor.release();
     ASSERT_TRUE(monitor.wait_passes(2));
     EXPECT_EQ(sink.states(), std::vector<bool>{});
 
     std::optional<DummyProcess> game(std::in_place, dir.path(), "gta_sa.exe");
     EXPECT_EQ(sink.wait_for(1), std::vector<bool>{true});
-    ASSERT_TRUE(monitor.wait_passes(1));
+    ASSERT_TRUE(monitor.hold_next_pass());
     game.emplace(dir.path(), "gta_sa.exe"); // the old one ends, a new one starts
+    monitor.release();
     ASSERT_TRUE(monitor.wait_passes(2));
     EXPECT_EQ(sink.states(), std::vector<bool>{true});
 }

@@ -1,6 +1,7 @@
 /* A stand-in for the SA-MP client, a small Windows program of our own: it writes what it was
    started with (working folder, arguments) and the two settings it reads from its registry key
-   to "client-report.txt" beside itself, as UTF-8, one "key=value" line each. */
+   to "client-report.txt" beside itself, as UTF-8, one "key=value" line each. The report is
+   written under another name and renamed when complete, so a reader never sees half of it. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -34,13 +35,16 @@ static void write_setting(FILE* out, const wchar_t* name)
 int wmain(int argc, wchar_t** argv)
 {
     wchar_t report[MAX_PATH];
+    wchar_t partial[MAX_PATH];
     DWORD length = GetModuleFileNameW(NULL, report, MAX_PATH);
     wchar_t* slash = wcsrchr(report, L'\\');
-    if (length == 0 || slash == NULL || (size_t)(slash - report) + 20 >= MAX_PATH) {
+    if (length == 0 || slash == NULL || (size_t)(slash - report) + 30 >= MAX_PATH) {
         return 2;
     }
     wcscpy(slash + 1, L"client-report.txt");
-    FILE* out = _wfopen(report, L"wb");
+    wcscpy(partial, report);
+    wcscat(partial, L".partial");
+    FILE* out = _wfopen(partial, L"wb");
     if (out == NULL) {
         return 3;
     }
@@ -52,6 +56,8 @@ int wmain(int argc, wchar_t** argv)
     }
     write_setting(out, L"gta_sa_exe");
     write_setting(out, L"PlayerName");
-    fclose(out);
+    if (fclose(out) != 0 || !MoveFileExW(partial, report, MOVEFILE_REPLACE_EXISTING)) {
+        return 4;
+    }
     return 0;
 }

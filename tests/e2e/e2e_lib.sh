@@ -1,0 +1,80 @@
+# Helpers shared by the end-to-end scripts, which drive the real launcher window on the X display
+# at 1920x1080. A script sources this file after defining say MESSAGE and die MESSAGE, and sets
+# launcher_pid once the launcher runs.
+
+# stop PID: ends a process, politely first.
+stop() {
+  [ -n "$1" ] || return 0
+  kill -TERM "$1" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# wait_for SECONDS WHAT COMMAND...: runs COMMAND until it succeeds, or fails the test.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local end=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$end" ] || die "no $what within ${seconds}s"
+    sleep 0.1
+  done
+  say "seen: $what"
+}
+
+# require_free_ports PORT...: the local stack's fixed ports must be free.
+require_free_ports() {
+  local port
+  for port in "$@"; do
+    if grep -q ":$(printf '%04X' "$port") .* 0A " /proc/net/tcp 2>/dev/null; then
+      die "port $port is taken: stop the local stack (scripts/run.sh) before this test"
+    fi
+  done
+}
+
+# Without a window manager nothing gives the window the keyboard focus but this. The window is
+# looked up afresh: a slow start (sanitizer builds) can replace the first one found.
+focus_launcher() {
+  local found
+  for _ in $(seq 100); do
+    for found in $(xdotool search --onlyvisible --pid "$launcher_pid" 2>/dev/null); do
+      if xdotool windowfocus --sync "$found" 2>/dev/null; then
+        return 0
+      fi
+    done
+    sleep 0.2
+  done
+  die "cannot give the launcher's window the keyboard focus"
+}
+
+# The page's close button turns red under the pointer once the splash has gone and the page
+# takes input.
+close_button_ready() {
+  xdotool mousemove 1873 33 mousemove 1874 33
+  local rgb r g b
+  rgb=$(import -window root -crop 1x1+1874+33 -depth 8 txt:- 2>/dev/null | grep -o '([0-9]*,[0-9]*,[0-9]*' | tr -d '(')
+  IFS=, read -r r g b <<<"$rgb"
+  [ -n "$r" ] && [ "$r" -gt 150 ] && [ "$g" -lt 110 ] && [ "$b" -lt 110 ]
+}
+
+# type_name NAME [KEY_PAUSE]: types into the name field in the panel on the right, one key at a
+# time (a whole word in one call lost keys in the web view here).
+type_name() {
+  local name=$1 pause=${2:-0.15} i
+  focus_launcher
+  xdotool mousemove 1569 621 click 1
+  sleep 0.3
+  for ((i = 0; i < ${#name}; i++)); do
+    xdotool type "${name:i:1}"
+    sleep "$pause"
+  done
+}
+
+press_play() {
+  xdotool mousemove 1556 699 click 1
+}
+
+click_close() {
+  xdotool mousemove 1873 33 mousemove 1874 33 click 1
+}
