@@ -11,6 +11,7 @@
 #include "launch/launch_sequence.h"
 #include "storage/saved_ucp.h"
 #include "tests/launch/launch_fixture.h"
+#include "tests/launch/launch_sequence_cases.h"
 #include "tests/support/dummy_process.h"
 #include "tests/support/environment.h"
 #include "tests/support/https_test_server.h"
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class LaunchSequenceTest : public ::testing::Test {
+class LaunchSequenceTest : public LaunchSequenceCases {
 protected:
     void SetUp() override
     {
@@ -46,44 +47,37 @@ protected:
         m_settings = test_deployment(m_server.host());
     }
 
-    Result<std::string> press_play(const std::string& name) { return launch_samp(m_context, name, m_sink); }
-
-    void answer_registration(int status, std::string body)
+    void refuse_registrations() override
     {
         const std::lock_guard lock(m_mutex);
-        m_register_status = status;
-        m_register_body = std::move(body);
+        m_register_status = 403;
+        m_register_body = R"({"ok":false,"error":"  Akaun digantung."})";
     }
+    [[nodiscard]] std::string refusal_message() const override { return "  Akaun digantung."; }
 
-    void answer_library(int status, std::string body)
+    void serve_library(int status, const std::string& body) override
     {
         const std::lock_guard lock(m_mutex);
         m_dll_status = status;
-        m_dll_body = std::move(body);
+        m_dll_body = body;
     }
 
-    TempFolder m_dir;
-    LauncherFolders m_folders{m_dir / "launcher", m_dir / "app-data", m_dir / "tmp"};
+    bool client_started() override { return fs::exists(m_dir / "wine-bin" / "client.log"); }
+    bool client_settings_written() override { return !m_wine.registry_writes().empty(); }
+    bool registration_sent(const std::string& /*name*/) override
+    {
+        const auto requests = m_server.requests();
+        return std::any_of(
+            requests.begin(), requests.end(), [](const RecordedRequest& r) { return r.method == "POST"; });
+    }
+
     WineStandIn m_wine{m_dir / "wine-bin"};
     HttpsTestServer m_server;
-    DeploymentSettings m_settings;
-    LaunchState m_state;
-    ModLoaderSizeCache m_modloader{[] { return Result<std::uint64_t>(0); }};
-    ManualClock m_clock;
     std::mutex m_mutex;
     int m_register_status = 200;
     std::string m_register_body = R"({"ok":true})";
     int m_dll_status = 200;
     std::string m_dll_body = genuine_samp_dll();
-    std::vector<RecordedAlert> m_alerts;
-    std::vector<LaunchedGame> m_watched;
-    RecordingSink m_sink;
-    LaunchContext m_context{m_settings, m_folders, m_state, m_modloader, m_clock,
-        [this](std::string_view ucp, std::string_view hwid, std::string_view reason) {
-            m_alerts.push_back({std::string(ucp), std::string(hwid), std::string(reason)});
-        },
-        own_children_snapshot,
-        [this](const LaunchContext&, const LaunchedGame& game) { m_watched.push_back(game); }};
 };
 
 TEST_F(LaunchSequenceTest, PlayStartsTheClientThroughWineWithTheServerAddressAndTheFixedArgument)
@@ -137,84 +131,22 @@ TEST_F(LaunchSequenceTest, PlayStartsTheClientThroughWineWithTheServerAddressAnd
 
 TEST_F(LaunchSequenceTest, RefusalsComeInStepOrder)
 {
-    // The installation test comes before the name test.
-    fs::remove(m_folders.game_dir() / "gta_sa.exe");
-    EXPECT_EQ(press_play(""),
-        Result<std::string>(fail("GTA SA and SAMP must be inside the launcher Game Files folder.")));
-    write_file(m_folders.game_dir() / "gta_sa.exe", "game");
-    fs::remove(m_folders.game_dir() / "samp.exe");
-    EXPECT_EQ(press_play("Ali"),
-        Result<std::string>(fail("GTA SA and SAMP must be inside the launcher Game Files folder.")));
-    write_file(m_folders.game_dir() / "samp.exe", "client");
-
-    // A name of white space only is refused and does not start the cooldown.
-    EXPECT_EQ(press_play(" \t\u3000 "), Result<std::string>(fail("Please enter your UCP name.")));
-
-    // A registration refusal ends the launch, yet the cooldown has started.
-    answer_registration(403, R"({"ok":false,"error":"  Akaun digantung."})");
-    EXPECT_EQ(press_play("Ali"), Result<std::string>(fail("  Akaun digantung.")));
-    EXPECT_TRUE(m_wine.registry_writes().empty());
-
-    struct Press {
-        std::chrono::milliseconds after_first;
-        const char* expected;
-    };
-    const Press presses[] = {
-        {0ms, "Tunggu 10 saat sebelum tekan Play lagi."},
-        {300ms, "Tunggu 9 saat sebelum tekan Play lagi."},
-        {3200ms, "Tunggu 6 saat sebelum tekan Play lagi."},
-        {9990ms, "Tunggu 1 saat sebelum tekan Play lagi."},
-    };
-    auto elapsed = 0ms;
-    for (const auto& press : presses) {
-        m_clock.advance(press.after_first - elapsed);
-        elapsed = press.after_first;
-        EXPECT_EQ(press_play("Ali"), Result<std::string>(fail(press.expected))) << press.after_first.count();
-    }
-    // At exactly ten seconds the press passes the cooldown and reaches registration again.
-    m_clock.advance(10s - elapsed);
-    EXPECT_EQ(press_play("Ali"), Result<std::string>(fail("  Akaun digantung.")));
+    refusals_come_in_step_order();
 }
 
 TEST_F(LaunchSequenceTest, OverlappingPressesAreToldApartByTheCooldown)
 {
-    answer_registration(200, R"({"ok":false,"error":"Penuh."})");
-    Result<std::string> first;
-    Result<std::string> second;
-    std::thread a([&] { first = press_play("Ali"); });
-    std::thread b([&] { second = press_play("Abu"); });
-    a.join();
-    b.join();
-    std::vector<std::string> outcomes{first.error(), second.error()};
-    std::sort(outcomes.begin(), outcomes.end());
-    EXPECT_EQ(outcomes, (std::vector<std::string>{"Penuh.", "Tunggu 10 saat sebelum tekan Play lagi."}));
+    overlapping_presses_are_told_apart_by_the_cooldown();
 }
 
 TEST_F(LaunchSequenceTest, AGameAlreadyRunningIsRefusedWhateverTheCaseOfItsName)
 {
-    DummyProcess game(m_dir.path(), "GTA_SA.EXE");
-    EXPECT_EQ(
-        press_play("Ali"), Result<std::string>(fail("Close GTA SA before launching through the launcher.")));
-    EXPECT_TRUE(m_server.requests().empty());
+    a_game_already_running_is_refused_whatever_the_case_of_its_name();
 }
 
 TEST_F(LaunchSequenceTest, ClientLibraryFailuresKeepOrGainThePrefix)
 {
-    struct Case {
-        int status;
-        std::string body;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {404, "not here", "Failed to start: Failed to Start."},
-        {200, "<html>maintenance</html>", "samp.dll download incomplete or invalid."},
-    };
-    for (const auto& c : cases) {
-        answer_library(c.status, c.body);
-        m_clock.advance(10s);
-        EXPECT_EQ(press_play("Ali"), Result<std::string>(fail(c.expected)));
-        EXPECT_FALSE(fs::exists(m_dir / "wine-bin" / "client.log"));
-    }
+    client_library_failures_keep_or_gain_the_prefix();
 }
 
 TEST_F(LaunchSequenceTest, ClientSettingsFailureEndsTheLaunchWithWinesText)

@@ -35,12 +35,20 @@ TEST(MachineIdentity, WhiteSpaceAndHyphensGoLetterCaseStays)
     }
 }
 
-TEST(MachineIdentity, LinuxReadsTheSystemsMachineId)
+// The machine's identity as the system stores it: one line of 32 hexadecimal digits.
+std::string system_machine_id()
 {
     std::ifstream in("/etc/machine-id");
     std::string stored;
-    ASSERT_TRUE(std::getline(in, stored)) << "this machine has no /etc/machine-id";
-    EXPECT_EQ(read_machine_hwid(), Result<std::string>(derive_hwid(stored)));
+    std::getline(in, stored);
+    return stored;
+}
+
+TEST(MachineIdentity, LinuxReadsTheSystemsMachineId)
+{
+    const std::string stored = system_machine_id();
+    ASSERT_EQ(stored.size(), 32U) << "this machine has no /etc/machine-id of 32 digits";
+    EXPECT_EQ(read_machine_hwid(), Result<std::string>(stored));
 }
 
 class RegistrationTest : public ::testing::Test {
@@ -121,7 +129,7 @@ TEST_F(RegistrationTest, SendsTheNameTheHwidAndTheKey)
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/api/launcher/register");
     EXPECT_EQ(
-        requests[0].body, R"({"ucp_name":"Ali \"*_Baba_*\"","hwid":")" + read_machine_hwid().value() + "\"}");
+        requests[0].body, R"({"ucp_name":"Ali \"*_Baba_*\"","hwid":")" + system_machine_id() + "\"}");
     EXPECT_EQ(requests[0].headers.find("X-Launcher-Key")->second, "test-launcher-key");
     EXPECT_EQ(requests[0].headers.find("Content-Type")->second, "application/json");
     EXPECT_EQ(requests[0].headers.find("User-Agent")->second, "SolvaneRoleplayLauncher/1.0");

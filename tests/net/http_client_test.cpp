@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,13 +140,39 @@ protected:
     HttpsTestServer server;
 };
 
+// What a GET gives: the status, the announced length (none for a chunked body) and the body as
+// text, decoded with the reply's charset and without a byte order mark; an error status is a
+// reply like any other, and up to ten redirects are followed.
 TEST_F(HttpClientTest, GetGivesStatusLengthAndText)
 {
+    struct Case {
+        std::string path;
+        int status;
+        std::optional<std::uint64_t> length;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"/PC-Update1.5/ipdanport.txt", 200, 13, "1.2.3.4:7777\n"},
+        {"/PC-Update1.5/version_gta.txt?ts=1", 404, 9, "Not Found"},
+        {"/chunked", 200, std::nullopt, "no length"},
+        {"/latin", 200, 6, "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"/bom", 200, 10, "1.0.4\r\n"},
+        {"/hop/10", 200, 7, "arrived"},
+    };
     auto client = client_for(server.host());
-    auto reply = client.get(update_file_url(test::test_deployment(server.host()), "ipdanport.txt"));
+    for (const auto& c : cases) {
+        auto reply = client.get(server.url(c.path));
+        ASSERT_TRUE(reply.has_value()) << c.path << ": " << reply.error();
+        EXPECT_EQ(reply->status(), c.status) << c.path;
+        EXPECT_EQ(reply->content_length(), c.length) << c.path;
+        EXPECT_EQ(reply->text(), c.text) << c.path;
+    }
+}
+
+TEST_F(HttpClientTest, TheUpdateFileAddressReachesTheFile)
+{
+    auto reply = client_for(server.host()).get(update_file_url(test::test_deployment(server.host()), "ipdanport.txt"));
     ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_EQ(reply->status(), 200);
-    EXPECT_EQ(reply->content_length(), 13u);
     EXPECT_EQ(reply->text(), "1.2.3.4:7777\n");
 }
 
@@ -160,49 +188,9 @@ TEST_F(HttpClientTest, EveryRequestCarriesTheUserAgent)
     }
 }
 
-TEST_F(HttpClientTest, AnErrorStatusIsAReplyWhoseBodyIsRead)
+TEST_F(HttpClientTest, TheEleventhRedirectIsNotFollowed)
 {
-    auto client = client_for(server.host());
-    auto reply = client.get(server.url("/PC-Update1.5/version_gta.txt?ts=1"));
-    ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_EQ(reply->status(), 404);
-    EXPECT_EQ(reply->text(), "Not Found");
-}
-
-TEST_F(HttpClientTest, WithoutContentLengthTheLengthIsNone)
-{
-    auto client = client_for(server.host());
-    auto reply = client.get(server.url("/chunked"));
-    ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_EQ(reply->content_length(), std::nullopt);
-    EXPECT_EQ(reply->text(), "no length");
-}
-
-TEST_F(HttpClientTest, TextIsDecodedWithTheCharsetOfTheReply)
-{
-    auto client = client_for(server.host());
-    auto reply = client.get(server.url("/latin"));
-    ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_EQ(reply->text(), "caf\xC3\xA9 \xE2\x82\xAC");
-}
-
-TEST_F(HttpClientTest, TextDropsALeadingByteOrderMark)
-{
-    auto client = client_for(server.host());
-    auto reply = client.get(server.url("/bom"));
-    ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_EQ(reply->text(), "1.0.4\r\n");
-}
-
-TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven)
-{
-    auto client = client_for(server.host());
-    auto ten = client.get(server.url("/hop/10"));
-    ASSERT_TRUE(ten.has_value()) << ten.error();
-    EXPECT_EQ(ten->status(), 200);
-    EXPECT_EQ(ten->text(), "arrived");
-
-    auto eleven = client.get(server.url("/hop/11"));
+    auto eleven = client_for(server.host()).get(server.url("/hop/11"));
     ASSERT_FALSE(eleven.has_value());
     EXPECT_NE(eleven.error().find("redirect"), std::string::npos) << eleven.error();
 }

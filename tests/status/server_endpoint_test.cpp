@@ -84,69 +84,47 @@ TEST(ResolveServerIpv4, AFailedLookupCarriesTheResolversText)
     }
 }
 
-class FetchServerEndpoint : public ::testing::Test {
-protected:
-    void serve(std::string body, int status = 200, std::string content_type = "text/plain")
-    {
-        server.serve("/PC-Update1.5/ipdanport.txt", std::move(body), std::move(content_type), status);
-        server.start();
-    }
-
-    Result<ServerEndpoint> fetch() { return fetch_server_endpoint(test::test_deployment(server.host())); }
-
-    test::HttpsTestServer server;
-};
-
-TEST_F(FetchServerEndpoint, FetchesTheFileParsesAndResolves)
+// What the launcher makes of the served address file: the parsed and resolved address, or the
+// parser's message as it is. An error status is parsed as the file too.
+TEST(FetchServerEndpoint, ParsesAndResolvesTheFileOrPassesItsMessageOn)
 {
-    serve("# game server\r\n\r\n  1.2.3.4:7777  \r\n");
-    EXPECT_EQ(fetch(), (ServerEndpoint{{1, 2, 3, 4}, 7777}));
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].target, "/PC-Update1.5/ipdanport.txt"); // no cache-busting query
-}
-
-TEST_F(FetchServerEndpoint, AHostNameIsResolved)
-{
-    serve("localhost:7777\n");
-    const auto expected = first_ipv4_from_resolver("localhost");
-    ASSERT_TRUE(expected.has_value());
-    EXPECT_EQ(fetch(), (ServerEndpoint{*expected, 7777}));
-}
-
-TEST_F(FetchServerEndpoint, TheBodyIsDecodedBeforeParsing)
-{
-    serve("\xEF\xBB\xBF" "1.2.3.4:7777");
-    EXPECT_EQ(fetch(), (ServerEndpoint{{1, 2, 3, 4}, 7777}));
-}
-
-TEST_F(FetchServerEndpoint, AnErrorStatusIsParsedAsTheFile)
-{
-    serve("Not Found", 404);
-    EXPECT_EQ(fetch(), fail(std::string(missing_colon_message)));
-}
-
-TEST(FetchServerEndpointFaults, ParseMessagesPassThrough)
-{
+    const auto localhost = first_ipv4_from_resolver("localhost");
+    ASSERT_TRUE(localhost.has_value()) << "this machine does not resolve localhost to an IPv4 address";
     struct Case {
         std::string body;
-        std::string message;
+        int status;
+        Result<ServerEndpoint> expected;
     };
     const Case cases[] = {
-        {"", std::string(empty_address_message)},
-        {"1.2.3.4", std::string(missing_colon_message)},
-        {":7777", std::string(missing_host_message)},
-        {"1.2.3.4:70000", std::string(invalid_port_message)},
-        {"::1:7777", std::string(no_ipv4_message)},
-        {"bad..name:7777", "Server hostname lookup failed: " + platform::resolve_host("bad..name").error()},
+        {"# game server\r\n\r\n  1.2.3.4:7777  \r\n", 200, ServerEndpoint{{1, 2, 3, 4}, 7777}},
+        {"localhost:7777\n", 200, ServerEndpoint{*localhost, 7777}},
+        {"\xEF\xBB\xBF" "1.2.3.4:7777", 200, ServerEndpoint{{1, 2, 3, 4}, 7777}},
+        {"Not Found", 404, fail(std::string(missing_colon_message))},
+        {"", 200, fail(std::string(empty_address_message))},
+        {"1.2.3.4", 200, fail(std::string(missing_colon_message))},
+        {":7777", 200, fail(std::string(missing_host_message))},
+        {"1.2.3.4:70000", 200, fail(std::string(invalid_port_message))},
+        {"::1:7777", 200, fail(std::string(no_ipv4_message))},
+        {"bad..name:7777", 200, fail("Server hostname lookup failed: " + platform::resolve_host("bad..name").error())},
     };
     for (const auto& c : cases) {
         test::HttpsTestServer server;
-        server.serve("/PC-Update1.5/ipdanport.txt", c.body);
+        server.serve("/PC-Update1.5/ipdanport.txt", c.body, "text/plain", c.status);
         server.start();
-        EXPECT_EQ(fetch_server_endpoint(test::test_deployment(server.host())), fail(c.message)) << c.body;
+        EXPECT_EQ(fetch_server_endpoint(test::test_deployment(server.host())), c.expected) << c.body;
     }
+}
+
+TEST(FetchServerEndpoint, AsksOnceForTheFileWithoutACacheBustingQuery)
+{
+    test::HttpsTestServer server;
+    server.serve("/PC-Update1.5/ipdanport.txt", "1.2.3.4:7777");
+    server.start();
+    ASSERT_TRUE(fetch_server_endpoint(test::test_deployment(server.host())));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/PC-Update1.5/ipdanport.txt");
 }
 
 TEST(FetchServerEndpointFaults, AClientThatCannotBeMadeGivesTheClientsOwnText)

@@ -121,7 +121,7 @@ TEST_F(LauncherFoldersTest, GameFolderMigration)
 
     // Only the new one, then neither: nothing changes.
     prepare_launcher_folders(folders);
-    EXPECT_TRUE(fs::exists(launcher("Game Files") / "models" / "gta3.img"));
+    EXPECT_EQ(read_file(launcher("Game Files") / "models" / "gta3.img"), "img");
     fs::remove_all(launcher("Game Files"));
     prepare_launcher_folders(folders);
     EXPECT_FALSE(fs::exists(launcher("Game Files")));

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "storage/saved_ucp.h"
 #include "tests/launch/launch_fixture.h"
+#include "tests/launch/launch_sequence_cases.h"
 #include "tests/support/dummy_process.h"
 #include "tests/windows/https_fixture.h"
 #include "tests/windows/program_folder.h"
@@ -40,8 +41,7 @@ std::optional<std::multimap<std::string, std::string>> client_report(const fs::p
         }
         std::this_thread::sleep_for(10ms);
     }
-    // The stand-in writes and closes the file at once; a moment more for the last line.
-    std::this_thread::sleep_for(100ms);
+    // The stand-in renames its report into place once written, so what exists is complete.
     std::multimap<std::string, std::string> lines;
     std::istringstream in(platform::read_file(report).value_or(""));
     for (std::string line; std::getline(in, line);) {
@@ -79,7 +79,7 @@ std::optional<std::string> registry_player_name()
     return std::string(text.begin(), text.end());
 }
 
-class Win32LaunchSequence : public ::testing::Test {
+class Win32LaunchSequence : public LaunchSequenceCases {
 protected:
     void SetUp() override
     {
@@ -88,7 +88,7 @@ protected:
             fs::copy_options::overwrite_existing);
         fs::create_directories(https_update_files());
         write_file(https_update_files() / "ipdanport.txt", "127.0.0.1:7777\n");
-        serve_library(genuine_samp_dll());
+        serve_library(200, genuine_samp_dll());
         RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\SAMP", L"PlayerName");
 
         m_settings = https_server_settings();
@@ -97,39 +97,26 @@ protected:
         m_settings.client_argument = "test-argument";
     }
 
-    Result<std::string> press_play(const std::string& name) { return launch_samp(m_context, name, m_sink); }
-
-    // The launcher service's fixed reply `reply` (https_server.sh) to every registration from now on.
-    void answer_registration_with(const std::string& reply)
+    // The launcher service's fixed reply "suspended" (https_server.sh) to every registration.
+    void refuse_registrations() override
     {
-        m_settings.register_endpoint = https_server_url() + "/register-replies/" + reply;
+        m_settings.register_endpoint = https_server_url() + "/register-replies/suspended";
     }
+    [[nodiscard]] std::string refusal_message() const override { return "  Akaun anda digantung.  "; }
 
-    // The update server's samp.dll; none when `body` is empty.
-    static void serve_library(const std::string& body)
+    // The run's nginx serves files only: any status but 200 is a missing samp.dll, so a 404.
+    void serve_library(int status, const std::string& body) override
     {
-        if (body.empty()) {
+        if (status != 200) {
             fs::remove(https_update_files() / "samp.dll");
         } else {
             write_file(https_update_files() / "samp.dll", body);
         }
     }
 
-    TempFolder m_dir;
-    LauncherFolders m_folders{m_dir / "launcher", m_dir / "app-data", m_dir / "tmp"};
-    DeploymentSettings m_settings;
-    LaunchState m_state;
-    ModLoaderSizeCache m_modloader{[] { return Result<std::uint64_t>(0); }};
-    ManualClock m_clock;
-    std::vector<RecordedAlert> m_alerts;
-    std::vector<LaunchedGame> m_watched;
-    RecordingSink m_sink;
-    LaunchContext m_context{m_settings, m_folders, m_state, m_modloader, m_clock,
-        [this](std::string_view ucp, std::string_view hwid, std::string_view reason) {
-            m_alerts.push_back({std::string(ucp), std::string(hwid), std::string(reason)});
-        },
-        own_children_snapshot,
-        [this](const LaunchContext&, const LaunchedGame& game) { m_watched.push_back(game); }};
+    bool client_started() override { return fs::exists(m_folders.game_dir() / "client-report.txt"); }
+    bool client_settings_written() override { return registry_player_name().has_value(); }
+    bool registration_sent(const std::string& name) override { return !logged_registrations(name).empty(); }
 };
 
 TEST_F(Win32LaunchSequence, PlayStartsTheClientWithTheServerAddressTheFixedArgumentAndItsSettings)
@@ -182,65 +169,22 @@ TEST_F(Win32LaunchSequence, PlayStartsTheClientWithTheServerAddressTheFixedArgum
 
 TEST_F(Win32LaunchSequence, RefusalsComeInStepOrder)
 {
-    // The installation test comes before the name test.
-    fs::remove(m_folders.game_dir() / "gta_sa.exe");
-    EXPECT_EQ(press_play(""),
-        Result<std::string>(fail("GTA SA and SAMP must be inside the launcher Game Files folder.")));
-    write_file(m_folders.game_dir() / "gta_sa.exe", "game");
-
-    // A name of white space only is refused and does not start the cooldown.
-    EXPECT_EQ(press_play(" \t\u3000 "), Result<std::string>(fail("Please enter your UCP name.")));
-
-    // A registration refusal ends the launch before the client's settings, yet the cooldown has
-    // started.
-    answer_registration_with("suspended");
-    EXPECT_EQ(press_play("Ali"), Result<std::string>(fail("  Akaun anda digantung.  ")));
-    EXPECT_EQ(registry_player_name(), std::nullopt);
-    EXPECT_EQ(press_play("Ali"), Result<std::string>(fail("Tunggu 10 saat sebelum tekan Play lagi.")));
-    m_clock.advance(10s);
-    EXPECT_EQ(press_play("Ali"), Result<std::string>(fail("  Akaun anda digantung.  ")));
-    EXPECT_FALSE(fs::exists(m_folders.game_dir() / "client-report.txt"));
+    refusals_come_in_step_order();
 }
 
 TEST_F(Win32LaunchSequence, OverlappingPressesAreToldApartByTheCooldown)
 {
-    answer_registration_with("suspended");
-    Result<std::string> first;
-    Result<std::string> second;
-    std::thread a([&] { first = press_play("Ali"); });
-    std::thread b([&] { second = press_play("Abu"); });
-    a.join();
-    b.join();
-    std::vector<std::string> outcomes{first.error(), second.error()};
-    std::sort(outcomes.begin(), outcomes.end());
-    EXPECT_EQ(outcomes,
-        (std::vector<std::string>{"  Akaun anda digantung.  ", "Tunggu 10 saat sebelum tekan Play lagi."}));
+    overlapping_presses_are_told_apart_by_the_cooldown();
 }
 
 TEST_F(Win32LaunchSequence, AGameAlreadyRunningIsRefusedWhateverTheCaseOfItsName)
 {
-    DummyProcess game(m_dir.path(), "GTA_SA.EXE");
-    EXPECT_EQ(press_play("Ali_Already_Running"),
-        Result<std::string>(fail("Close GTA SA before launching through the launcher.")));
-    EXPECT_TRUE(logged_registrations("Ali_Already_Running").empty());
+    a_game_already_running_is_refused_whatever_the_case_of_its_name();
 }
 
 TEST_F(Win32LaunchSequence, ClientLibraryFailuresKeepOrGainThePrefix)
 {
-    struct Case {
-        std::string body; // empty: no file, so a 404
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"", "Failed to start: Failed to Start."},
-        {"<html>maintenance</html>", "samp.dll download incomplete or invalid."},
-    };
-    for (const auto& c : cases) {
-        serve_library(c.body);
-        m_clock.advance(10s);
-        EXPECT_EQ(press_play("Ali"), Result<std::string>(fail(c.expected)));
-        EXPECT_FALSE(fs::exists(m_folders.game_dir() / "client-report.txt"));
-    }
+    client_library_failures_keep_or_gain_the_prefix();
 }
 
 } // namespace

@@ -58,22 +58,15 @@ private:
     bool m_had_old = false;
 };
 
-TEST(MachineIdentity, MachineGuidWithHyphensAndSpacesGivesTheSameHwid)
+TEST(MachineIdentity, MachineGuidWithHyphensAndSpacesGivesItsHexDigitsInTheirCase)
 {
     MachineGuidValue guid;
-    std::vector<std::string> hwids;
     for (const wchar_t* stored :
-        {L"3f2504e0-4f89-11d3-9a0c-0305e82c3301", L"3f2504e04f8911d39a0c0305e82c3301",
-            L"  3f2504e0-4f89-11d3-9a0c-0305e82c3301 \t", L"3f2504e0 4f89 11d3 9a0c 0305e82c3301"}) {
+        {L"3f2504e0-4F89-11d3-9a0c-0305e82c3301", L"3f2504e04F8911d39a0c0305e82c3301",
+            L"  3f2504e0-4F89-11d3-9a0c-0305e82c3301 \t", L"3f2504e0 4F89 11d3 9a0c 0305e82c3301"}) {
         guid.set(stored);
-        auto hwid = read_machine_hwid();
-        ASSERT_TRUE(hwid) << hwid.error();
-        hwids.push_back(*hwid);
+        EXPECT_EQ(read_machine_hwid(), Result<std::string>("3f2504e04F8911d39a0c0305e82c3301"));
     }
-    for (const auto& hwid : hwids) {
-        EXPECT_EQ(hwid, hwids.front());
-    }
-    EXPECT_EQ(hwids.front().find_first_of(" -\t"), std::string::npos);
 }
 
 TEST(GamePackageNames, DevicesStreamsAndTrailingDotsNeverEscapeOrHideAnything)

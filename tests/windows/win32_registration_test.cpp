@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
 #include "core/json.h"
-#include "launch/machine_identity.h"
 #include "tests/windows/https_fixture.h"
 
 namespace slv {
@@ -22,6 +23,26 @@ DeploymentSettings registration_settings(const std::string& path = "/api/launche
     settings.register_endpoint = test::https_server_url() + path;
     settings.launcher_key = "test-launcher-key";
     return settings;
+}
+
+// The prefix's machine GUID as the registry holds it, without its hyphens: what the service must
+// receive, read here without the launcher's own reader.
+std::string stored_machine_guid_digits()
+{
+    wchar_t value[128] = {};
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", RRF_RT_REG_SZ,
+            nullptr, value, &size)
+        != ERROR_SUCCESS) {
+        return "(no MachineGuid)";
+    }
+    std::string digits;
+    for (const wchar_t* c = value; *c != L'\0'; ++c) {
+        if (*c != L'-') {
+            digits += static_cast<char>(*c);
+        }
+    }
+    return digits;
 }
 
 std::string outcome(const Result<void>& result)
@@ -37,7 +58,7 @@ TEST(WinHttpRegistration, SendsTheNameTheHwidAndTheKey)
     const auto requests = test::logged_registrations(R"(Ali \"*_Baba_*\")", 1);
     ASSERT_EQ(requests.size(), 1U);
     const Json& request = requests.back();
-    EXPECT_EQ(request["body"], R"({"ucp_name":"Ali \"*_Baba_*\"","hwid":")" + read_machine_hwid().value() + "\"}");
+    EXPECT_EQ(request["body"], R"({"ucp_name":"Ali \"*_Baba_*\"","hwid":")" + stored_machine_guid_digits() + "\"}");
     EXPECT_EQ(request["key"], "test-launcher-key");
     EXPECT_EQ(request["type"], "application/json");
     EXPECT_EQ(request["agent"], "SolvaneRoleplayLauncher/1.0");
