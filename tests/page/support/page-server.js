@@ -1,8 +1,9 @@
-// Serves the launcher page the way the program does: deployment tokens replaced, a
-// Content-Security-Policy that admits the one inline script and style by hash, the page's assets,
+// Serves the launcher page the way the program does: deployment tokens replaced, the program's own
+// Content-Security-Policy (the one inline script and style by hash), the page's assets,
 // the two font packages from node_modules, and made-up media. Listens on 127.0.0.1 only.
-import { createHash } from 'node:crypto';
-import { readFileSync, existsSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
 import { extname, join, normalize, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -36,6 +37,7 @@ export function pageSettings(origin, overrides = {}) {
     gallery_base_url: origin + '/gallery/',
     icon_font_css_url: origin + '/fonts/fontawesome/css/all.min.css',
     web_font_css_url: origin + '/fonts/plus-jakarta-sans/index.css',
+    font_hosts: origin,
     ...overrides,
   };
 }
@@ -48,24 +50,19 @@ export function buildPage(settings) {
   return html;
 }
 
-const sha256 = (text) => "'sha256-" + createHash('sha256').update(text, 'utf8').digest('base64') + "'";
-
-// Mirrors what the window sends: exactly one inline script and one inline style, by hash.
+// The policy the program itself sends with the page, from the dev build's page_policy tool
+// (SLV_BUILD_DIR names another build folder).
 export function contentSecurityPolicy(html, settings) {
-  const scripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)];
-  const styles = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)];
-  if (scripts.length !== 1 || styles.length !== 1) {
-    throw new Error(`the page needs exactly one inline script and style, has ${scripts.length} and ${styles.length}`);
+  const tool = join(process.env.SLV_BUILD_DIR || join(root, 'build', 'dev'), 'tests', 'shell', 'page_policy');
+  if (!existsSync(tool)) throw new Error(`${tool} is missing: build the dev preset first (scripts/test.sh does)`);
+  const folder = mkdtempSync(join(tmpdir(), 'slv-page-'));
+  try {
+    writeFileSync(join(folder, 'settings.json'), JSON.stringify(settings));
+    writeFileSync(join(folder, 'index.html'), html);
+    return execFileSync(tool, [join(folder, 'settings.json'), join(folder, 'index.html')], { encoding: 'utf8' }).trim();
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
   }
-  const origin = (key) => new URL(settings[key]).origin;
-  const fonts = [...new Set([origin('icon_font_css_url'), origin('web_font_css_url')])].join(' ');
-  const images = [...new Set([origin('background_url'), origin('gallery_base_url')])].join(' ');
-  return [
-    "default-src 'none'", `script-src ${sha256(scripts[0][1])}`,
-    `style-src ${sha256(styles[0][1])} ${fonts}`, `font-src ${fonts}`,
-    `img-src 'self' ${images}`, `media-src ${origin('video_url')}`,
-    "connect-src 'none'", "frame-src 'none'", "object-src 'none'", "base-uri 'none'", "form-action 'none'",
-  ].join('; ');
 }
 
 function fontFile(path) {
