@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <memory>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <span>
 #include <vector>
+
+#include <zlib.h>
 
 #include "core/text.h"
 #include "install/delta_plan.h"
@@ -153,7 +156,7 @@ std::uint64_t unpacked_size(const ZipArchive& archive)
 {
     std::uint64_t total = 0;
     for (const ZipEntry& entry : archive.entries()) {
-        total += entry.uncompressed_size;
+        total = saturating_add(total, entry.uncompressed_size);
     }
     return total;
 }
@@ -184,9 +187,32 @@ UpdatePaths update_paths(const LauncherFolders& folders)
         launcher / (std::string(game_folder_name) + ".slv-old")};
 }
 
+// The CRC-32 of a file's bytes, read once from start to end.
+std::optional<std::uint32_t> file_crc32(const fs::path& path)
+{
+    auto source = open_file_source(path);
+    if (!source) {
+        return std::nullopt;
+    }
+    std::vector<char> buffer(std::size_t{256} * 1024);
+    uLong crc = crc32_z(0, Z_NULL, 0);
+    for (std::uint64_t offset = 0;;) {
+        auto n = (*source)->read_at(offset, buffer);
+        if (!n) {
+            return std::nullopt;
+        }
+        if (*n == 0) {
+            return static_cast<std::uint32_t>(crc);
+        }
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), *n);
+        offset += *n;
+    }
+}
+
 // The file an entry would reuse: below the game folder through folders only (no link on the
-// way, none in its place), and still of the recorded size. A player who deleted or truncated it
-// gets it fetched again.
+// way, none in its place), and still holding the entry's bytes by size and CRC-32. A file the
+// player deleted or changed, or the placeholder a launch leaves in the client library's place,
+// is fetched again.
 bool intact_on_disk(const fs::path& game_dir, const ZipEntry& entry)
 {
     const fs::path relative = entry_relative_path(entry.name);
@@ -201,7 +227,48 @@ bool intact_on_disk(const fs::path& game_dir, const ZipEntry& entry)
         }
     }
     const auto size = fs::file_size(path, ec);
-    return !ec && size == entry.uncompressed_size;
+    return !ec && size == entry.uncompressed_size && file_crc32(path) == entry.crc32;
+}
+
+// Puts the complete new folder in the installed one's place by two renames; when the second
+// fails, the first is undone. An archive without entries leaves no folder, as unpacking it
+// would.
+Result<void> swap_in_new_folder(const UpdatePaths& paths)
+{
+    if (!platform::path_exists(paths.new_game_dir)) {
+        return platform::remove_tree(paths.game_dir);
+    }
+    const bool installed = platform::path_exists(paths.game_dir);
+    if (installed) {
+        if (auto moved = platform::move_replace(paths.game_dir, paths.old_game_dir); !moved) {
+            return moved;
+        }
+    }
+    if (auto moved = platform::move_replace(paths.new_game_dir, paths.game_dir); !moved) {
+        if (installed) {
+            (void)platform::move_replace(paths.old_game_dir, paths.game_dir);
+        }
+        return moved;
+    }
+    (void)platform::remove_tree(paths.old_game_dir);
+    return {};
+}
+
+// Builds the new game folder beside the installed one with `build` and swaps it in. On any
+// failure the installed folder stays as it was and nothing of the new one is left.
+Result<void> build_beside_and_swap(const UpdatePaths& paths, const std::function<Result<void>()>& build)
+{
+    if (auto ok = platform::remove_tree(paths.new_game_dir); !ok) {
+        return ok;
+    }
+    auto result = build();
+    if (result) {
+        result = swap_in_new_folder(paths);
+    }
+    if (!result) {
+        (void)platform::remove_tree(paths.new_game_dir);
+    }
+    return result;
 }
 
 // The new version from the installed one: fetch the plan's ranges, build the new folder beside
@@ -238,37 +305,17 @@ Result<void> update_by_difference(LauncherHttpClient& client, const std::string&
         if (archive->entry_count() != directory.entry_count()) {
             return fail("The package's directory changed.");
         }
-        if (auto ok = platform::remove_tree(paths.new_game_dir); !ok) {
-            return ok;
-        }
-        auto ok = extract_game_package(*archive, paths.new_game_dir, [&](std::size_t i) -> std::optional<fs::path> {
-            if (plan.fetch[i]) {
-                return std::nullopt;
-            }
-            return paths.game_dir / entry_relative_path(archive->entry(i).name);
+        return build_beside_and_swap(paths, [&] {
+            return extract_game_package(*archive, paths.new_game_dir, [&](std::size_t i) -> std::optional<fs::path> {
+                if (plan.fetch[i]) {
+                    return std::nullopt;
+                }
+                return paths.game_dir / entry_relative_path(archive->entry(i).name);
+            });
         });
-        if (!ok) {
-            return ok;
-        }
-        // An archive without entries leaves no folder, as unpacking it would.
-        if (!platform::path_exists(paths.new_game_dir)) {
-            return platform::remove_tree(paths.game_dir);
-        }
-        if (auto moved = platform::move_replace(paths.game_dir, paths.old_game_dir); !moved) {
-            return moved;
-        }
-        if (auto moved = platform::move_replace(paths.new_game_dir, paths.game_dir); !moved) {
-            (void)platform::move_replace(paths.old_game_dir, paths.game_dir);
-            return moved;
-        }
-        (void)platform::remove_tree(paths.old_game_dir);
-        return {};
     };
     auto result = attempt();
     (void)platform::delete_file(paths.parts_file);
-    if (!result) {
-        (void)platform::remove_tree(paths.new_game_dir);
-    }
     return result;
 }
 
@@ -411,7 +458,8 @@ PackageUpdateOutcome download_gta_sa(
         if (const auto record = read_install_record(paths.install_record)) {
             const DeltaPlan plan = plan_delta(directory->entries(), directory->directory_start(), remote->tail_start,
                 [&](const ZipEntry& entry) { return matches_record(entry, *record) && intact_on_disk(game_dir, entry); });
-            if (auto ok = ensure_free_space(paths.launcher_dir, plan.fetch_bytes + plan.unpacked_bytes); !ok) {
+            if (auto ok = ensure_free_space(paths.launcher_dir, saturating_add(plan.fetch_bytes, plan.unpacked_bytes));
+                !ok) {
                 return fail(ok.error());
             }
             if (update_by_difference(*client, url, remote, *directory, plan, paths, window)) {
@@ -426,7 +474,7 @@ PackageUpdateOutcome download_gta_sa(
     std::optional<std::uint64_t> unpacked;
     if (directory) {
         unpacked = unpacked_size(*directory);
-        if (auto ok = ensure_free_space(paths.launcher_dir, remote->package_size + *unpacked); !ok) {
+        if (auto ok = ensure_free_space(paths.launcher_dir, saturating_add(remote->package_size, *unpacked)); !ok) {
             return fail(ok.error());
         }
     }
@@ -434,19 +482,14 @@ PackageUpdateOutcome download_gta_sa(
         return fail(ok.error());
     }
 
-    // Only now, with the whole package on disk, does the old installation go, and with it the
-    // record of what it holds.
-    (void)platform::delete_file(paths.install_record);
-    if (platform::path_exists(game_dir)) {
-        if (auto ok = platform::remove_tree(game_dir); !ok) {
-            return fail(ok.error());
-        }
-    }
+    // The whole package is on disk; it is unpacked beside the installed game, which is replaced
+    // only once every entry has been unpacked and checked. The download stays when that fails.
     auto package = ZipArchive::open(download_file);
     if (!package) {
         return fail(package.error());
     }
-    if (auto ok = extract_game_package(*package, game_dir); !ok) {
+    if (auto ok = build_beside_and_swap(paths, [&] { return extract_game_package(*package, paths.new_game_dir); });
+        !ok) {
         return fail(ok.error());
     }
     (void)platform::delete_file(download_file);

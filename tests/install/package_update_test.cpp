@@ -368,8 +368,9 @@ TEST_F(PackageUpdateTest, ADamagedPackageFailsWithTheReadersText)
         ASSERT_TRUE(outcome);
         ASSERT_FALSE(*outcome);
         EXPECT_EQ(outcome->error(), c.expected);
-        // The package arrived whole, so the old folder went; the next call installs again.
-        EXPECT_FALSE(fs::exists(game));
+        // Nothing is unpacked over the old folder: it stays until the new one is complete.
+        EXPECT_TRUE(old_installation_intact());
+        EXPECT_FALSE(fs::exists(launcher / "Game Files.slv-new"));
         EXPECT_EQ(test::read_file(version_file), "1.0");
         EXPECT_EQ(test::read_file(download_file), c.body);
         EXPECT_EQ(page.progress(), c.progress);
