@@ -406,8 +406,14 @@ std::uint64_t progress_percent(std::uint64_t received, std::uint64_t declared)
 }
 
 PackageUpdateOutcome download_gta_sa(
-    const DeploymentSettings& settings, const LauncherFolders& folders, EventSink& window)
+    const DeploymentSettings& settings, const LauncherFolders& folders, EventSink& window, GameFolderGate& gate)
 {
+    // Two installs at once would write the same download file and folders; the page never asks
+    // for a second, so one that arrives is refused rather than queued behind a long download.
+    const auto install = gate.begin_install();
+    if (!install) {
+        return fail(std::string(install_running_message));
+    }
     prepare_launcher_folders(folders);
     const fs::path game_dir = folders.game_dir();
     const fs::path version_file = folders.installed_version_file();

@@ -163,7 +163,7 @@ protected:
 
     Result<std::string> update(const DeploymentSettings& settings)
     {
-        auto outcome = download_gta_sa(settings, folders, window);
+        auto outcome = download_gta_sa(settings, folders, window, gate);
         if (!outcome) {
             return fail("no result");
         }
@@ -190,6 +190,7 @@ protected:
     fs::path game = launcher / "Game Files";
     fs::path data = root / "appdata" / "SolvaneRoleplayLauncher";
     ProgressRecorder window;
+    GameFolderGate gate;
 };
 
 // ---- against nginx

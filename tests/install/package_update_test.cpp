@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <regex>
 
@@ -89,6 +92,7 @@ protected:
     fs::path version_file = root / "appdata" / "SolvaneRoleplayLauncher" / "gta_installed_version.cfg";
     fs::path download_file = launcher / "gtasa.zip";
     RecordingWindow window;
+    GameFolderGate gate;
     std::string package = demo_package();
 
     // An existing installation: a game folder with one file, and the version it was installed as.
@@ -102,7 +106,7 @@ protected:
 
     Result<std::string> update(const DeploymentSettings& settings)
     {
-        auto outcome = download_gta_sa(settings, folders, window);
+        auto outcome = download_gta_sa(settings, folders, window, gate);
         if (!outcome) {
             ADD_FAILURE() << "the update ended without a result";
             return fail("no result");
@@ -364,7 +368,7 @@ TEST_F(PackageUpdateTest, ADamagedPackageFailsWithTheReadersText)
         server.start();
         RecordingWindow page;
 
-        auto outcome = download_gta_sa(test_deployment(server.host()), folders, page);
+        auto outcome = download_gta_sa(test_deployment(server.host()), folders, page, gate);
         ASSERT_TRUE(outcome);
         ASSERT_FALSE(*outcome);
         EXPECT_EQ(outcome->error(), c.expected);
@@ -400,7 +404,7 @@ TEST_F(PackageUpdateTest, PlayInstallsThroughTheCommandBridge)
     const DeploymentSettings settings = test_deployment(server.host());
     WorkerPool pool{1};
     CommandDispatcher dispatcher{pool};
-    register_launcher_commands(dispatcher, settings, folders);
+    register_launcher_commands(dispatcher, settings, folders, gate);
     auto page = std::make_shared<RecordingWindow>();
 
     auto call = [&] {
@@ -423,6 +427,76 @@ TEST_F(PackageUpdateTest, PlayInstallsThroughTheCommandBridge)
     auto second = call();
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, Json("GTA SA already up to date."));
+}
+
+// Two presses of PLAY reach the bridge at once (the page is meant to prevent it): the second is
+// refused while the first installs, and the first finishes alone.
+TEST_F(PackageUpdateTest, ASecondInstallIsRefusedWhileOneRuns)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int downloads = 0; // whole-package requests that reached the server
+    bool release = false;
+    HttpsTestServer server;
+    server.serve(version_path, "5.0");
+    const std::string body = package;
+    server.routes().Get(package_path, [&, body](const httplib::Request& request, httplib::Response& response) {
+        if (request.has_header("Range")) {
+            response.status = 416; // no ranges: the package comes whole
+            return;
+        }
+        std::unique_lock lock(mutex);
+        ++downloads;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        response.set_content(body, "application/zip");
+    });
+    server.start();
+    const DeploymentSettings settings = test_deployment(server.host());
+    WorkerPool pool{2};
+    CommandDispatcher dispatcher{pool};
+    register_launcher_commands(dispatcher, settings, folders, gate);
+    const auto let_go = [&] {
+        const std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    };
+    // Whatever happens, the server's handlers are let go before the pool and the server end.
+    const std::unique_ptr<void, std::function<void(void*)>> let_go_at_exit(&release, [&](void*) { let_go(); });
+
+    struct Reply {
+        std::optional<Result<Json>> value;
+    };
+    std::vector<std::shared_ptr<Reply>> replies;
+    auto call = [&] {
+        auto reply = std::make_shared<Reply>();
+        replies.push_back(reply);
+        dispatcher.dispatch_command("download_gta_sa", Json::object(), std::make_shared<RecordingWindow>(),
+            [&, reply](Result<Json> answer) {
+                const std::lock_guard lock(mutex);
+                reply->value = std::move(answer);
+                changed.notify_all();
+            });
+    };
+    const auto wait_for = [&](auto condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), condition);
+    };
+
+    call();
+    ASSERT_TRUE(wait_for([&] { return downloads == 1; }));
+    call();
+    // Either the refusal arrives, or (without one) the second call's download reaches the server.
+    EXPECT_TRUE(wait_for([&] { return replies[1]->value.has_value() || downloads == 2; }));
+    let_go();
+    ASSERT_TRUE(wait_for([&] { return replies[0]->value && replies[1]->value; }));
+    const std::lock_guard lock(mutex);
+    ASSERT_TRUE(*replies[0]->value) << replies[0]->value->error();
+    EXPECT_EQ(**replies[0]->value, Json("Solvane Roleplay downloaded/updated successfully."));
+    ASSERT_FALSE(*replies[1]->value);
+    EXPECT_EQ(replies[1]->value->error(), "The game is already being installed. Please wait until it has finished.");
+    EXPECT_EQ(downloads, 1);
+    expect_new_installation("5.0");
 }
 
 } // namespace
