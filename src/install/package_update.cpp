@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "install/delta_plan.h"
 #include "install/file_io.h"
+#include "install/folder_swap.h"
 #include "install/game_package.h"
 #include "install/install_record.h"
 #include "install/remote_package.h"
@@ -230,28 +231,9 @@ bool intact_on_disk(const fs::path& game_dir, const ZipEntry& entry)
     return !ec && size == entry.uncompressed_size && file_crc32(path) == entry.crc32;
 }
 
-// Puts the complete new folder in the installed one's place by two renames; when the second
-// fails, the first is undone. An archive without entries leaves no folder, as unpacking it
-// would.
-Result<void> swap_in_new_folder(const UpdatePaths& paths)
+FolderSwapPaths swap_paths(const UpdatePaths& paths)
 {
-    if (!platform::path_exists(paths.new_game_dir)) {
-        return platform::remove_tree(paths.game_dir);
-    }
-    const bool installed = platform::path_exists(paths.game_dir);
-    if (installed) {
-        if (auto moved = platform::move_replace(paths.game_dir, paths.old_game_dir); !moved) {
-            return moved;
-        }
-    }
-    if (auto moved = platform::move_replace(paths.new_game_dir, paths.game_dir); !moved) {
-        if (installed) {
-            (void)platform::move_replace(paths.old_game_dir, paths.game_dir);
-        }
-        return moved;
-    }
-    (void)platform::remove_tree(paths.old_game_dir);
-    return {};
+    return FolderSwapPaths{paths.game_dir, paths.new_game_dir, paths.old_game_dir};
 }
 
 // Builds the new game folder beside the installed one with `build` and swaps it in. On any
@@ -263,7 +245,7 @@ Result<void> build_beside_and_swap(const UpdatePaths& paths, const std::function
     }
     auto result = build();
     if (result) {
-        result = swap_in_new_folder(paths);
+        result = swap_in_built_folder(swap_paths(paths));
     }
     if (!result) {
         (void)platform::remove_tree(paths.new_game_dir);
@@ -415,6 +397,10 @@ PackageUpdateOutcome download_gta_sa(
         return fail(std::string(install_running_message));
     }
     prepare_launcher_folders(folders);
+    const UpdatePaths paths = update_paths(folders);
+    // Before anything else: a swap that a crash cut short leaves the game under the launcher's
+    // own names, and the version check below looks for the game folder.
+    recover_interrupted_swap(swap_paths(paths));
     const fs::path game_dir = folders.game_dir();
     const fs::path version_file = folders.installed_version_file();
     const fs::path download_file = folders.launcher_dir() / package_file_name;
@@ -444,9 +430,6 @@ PackageUpdateOutcome download_gta_sa(
     }
 
     const std::string url = update_file_url(settings, package_file_name, *stamp);
-    const UpdatePaths paths = update_paths(folders);
-    (void)platform::remove_tree(paths.new_game_dir);
-    (void)platform::remove_tree(paths.old_game_dir);
 
     // The package's central directory, when the server answers range requests: it tells how
     // much room the install needs and, beside an earlier install, which entries changed. Without

@@ -429,6 +429,36 @@ TEST_F(PackageUpdateTest, PlayInstallsThroughTheCommandBridge)
     EXPECT_EQ(*second, Json("GTA SA already up to date."));
 }
 
+// A crash between the two renames of a swap leaves the game under the launcher's own names. The
+// next PLAY puts a complete game back in place before it asks the server anything, so even
+// without a connection the game is there again.
+TEST_F(PackageUpdateTest, AnInterruptedSwapIsSettledAtTheNextPlay)
+{
+    struct Case {
+        const char* name;
+        bool built; // the new folder, complete, beside the installed one set aside
+        const char* marker; // what the game folder holds afterwards
+    };
+    const Case cases[] = {
+        {"new folder complete: the swap is finished", true, "the new installation"},
+        {"no new folder: the swap is undone", false, "the old installation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        install_old("1.0");
+        fs::rename(game, launcher / "Game Files.slv-old");
+        if (c.built) {
+            test::write_file(launcher / "Game Files.slv-new" / "old-marker.txt", "the new installation");
+        }
+        auto result = update(test_deployment("127.0.0.1:" + std::to_string(test::closed_loopback_port())));
+        EXPECT_EQ(result, fail(std::string(unable_to_connect_message)));
+        EXPECT_EQ(test::read_file(game / "old-marker.txt"), c.marker);
+        EXPECT_FALSE(fs::exists(launcher / "Game Files.slv-new"));
+        EXPECT_FALSE(fs::exists(launcher / "Game Files.slv-old"));
+    }
+}
+
 // Two presses of PLAY reach the bridge at once (the page is meant to prevent it): the second is
 // refused while the first installs, and the first finishes alone.
 TEST_F(PackageUpdateTest, ASecondInstallIsRefusedWhileOneRuns)
