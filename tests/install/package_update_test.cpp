@@ -199,31 +199,39 @@ TEST_F(PackageUpdateTest, ComparesTrimmedVersionsByteForByte)
     EXPECT_FALSE(window.progress().empty());
 }
 
-TEST_F(PackageUpdateTest, AMissingGameFolderForcesAnInstallWhateverTheVersion)
+// Whatever the versions say, a missing game folder is installed, and any body served for the
+// version, an error page too, is the published version.
+TEST_F(PackageUpdateTest, InstallsWhatTheVersionTextAndTheFolderCallFor)
 {
-    test::write_file(version_file, "2.0");
-    HttpsTestServer server;
-    server.serve(version_path, "2.0");
-    server.serve(package_path, package, "application/zip");
-    server.start();
+    struct Case {
+        const char* name;
+        bool game_folder;
+        const char* installed;
+        const char* published;
+        int status;
+    };
+    const Case cases[] = {
+        {"no game folder, the same version", false, "2.0", "2.0", 200},
+        {"an error page for the version", true, "1.2", "<html>Not Found</html>", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        if (c.game_folder) {
+            install_old(c.installed);
+        } else {
+            test::write_file(version_file, c.installed);
+        }
+        HttpsTestServer server;
+        server.serve(version_path, c.published, "text/html", c.status);
+        server.serve(package_path, package, "application/zip");
+        server.start();
 
-    auto result = update(test_deployment(server.host()));
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, "Solvane Roleplay downloaded/updated successfully.");
-    expect_new_installation("2.0");
-}
-
-TEST_F(PackageUpdateTest, AnErrorPageIsTakenAsTheVersion)
-{
-    install_old("1.2");
-    HttpsTestServer server;
-    server.serve(version_path, "<html>Not Found</html>", "text/html", 404);
-    server.serve(package_path, package, "application/zip");
-    server.start();
-
-    auto result = update(test_deployment(server.host()));
-    ASSERT_TRUE(result) << result.error();
-    expect_new_installation("<html>Not Found</html>");
+        auto result = update(test_deployment(server.host()));
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(*result, "Solvane Roleplay downloaded/updated successfully.");
+        expect_new_installation(c.published);
+    }
 }
 
 TEST_F(PackageUpdateTest, ProgressFollowsEveryPiece)
@@ -263,46 +271,32 @@ TEST(ProgressPercent, RoundsHalfAwayFromZeroAndSaturates)
     }
 }
 
-TEST_F(PackageUpdateTest, APackageWithoutDeclaredLengthChangesNothing)
+// A server that answers only in part, or not at all: the one connection message, and the old
+// installation as it was.
+TEST_F(PackageUpdateTest, AFailedConnectionKeepsTheOldInstallation)
 {
-    install_old("1.0");
-    HttpsTestServer server;
-    server.serve(version_path, "2.0");
-    const std::string body = package;
-    server.routes().Get(package_path, [body](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider(
-            "application/zip", [body](std::size_t, httplib::DataSink& sink) {
+    // A package without a declared length, streamed in chunks.
+    const auto chunked = [this](HttpsTestServer& server) {
+        const std::string body = package;
+        server.routes().Get(package_path, [body](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/zip", [body](std::size_t, httplib::DataSink& sink) {
                 sink.write(body.data(), body.size());
                 sink.done();
                 return true;
             });
-    });
-    server.start();
-
-    auto result = update(test_deployment(server.host()));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(
-        result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
-    EXPECT_TRUE(old_installation_intact());
-    EXPECT_EQ(test::read_file(version_file), "1.0");
-    EXPECT_FALSE(fs::exists(download_file));
-    EXPECT_TRUE(window.progress().empty());
-}
-
-TEST_F(PackageUpdateTest, ABrokenDownloadKeepsTheOldInstallation)
-{
+        });
+    };
+    // 9000 of 20000 declared bytes, then the connection ends.
     enum class End { drop, clean_close };
-    for (const End end : {End::drop, End::clean_close}) {
-        SCOPED_TRACE(end == End::drop ? "dropped connection" : "body shorter than declared");
-        RawTlsServer server([end](RawTlsConnection& connection) {
+    const auto short_body = [](End end) {
+        return [end](RawTlsConnection& connection) {
             for (;;) {
                 const std::string request = connection.read_request();
                 if (request.empty()) {
                     return;
                 }
                 if (request.find("version_gta.txt") != std::string::npos) {
-                    connection.send(
-                        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n2.0");
+                    connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n2.0");
                     continue;
                 }
                 connection.send("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + std::string(9000, 'x'));
@@ -313,28 +307,53 @@ TEST_F(PackageUpdateTest, ABrokenDownloadKeepsTheOldInstallation)
                 }
                 return;
             }
-        });
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(HttpsTestServer&)> package_route; // on an HTTPS test server
+        std::function<void(RawTlsConnection&)> raw; // or a raw server of its own
+        bool no_server;
+        std::vector<std::uint64_t> progress;
+        bool download_file_left;
+    };
+    const Case cases[] = {
+        {"no declared length", chunked, {}, false, {}, false},
+        {"dropped connection", {}, short_body(End::drop), false, {41}, true},
+        {"body shorter than declared", {}, short_body(End::clean_close), false, {41}, true},
+        {"no server", {}, {}, true, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(download_file);
         install_old("1.0");
-
-        auto result = update(test_deployment(server.host()));
+        RecordingWindow page;
+        auto run = [&](const std::string& host) -> Result<std::string> {
+            auto outcome = download_gta_sa(test_deployment(host), folders, page, gate);
+            return outcome ? *outcome : fail(std::string("no result"));
+        };
+        Result<std::string> result;
+        if (c.no_server) {
+            result = run("127.0.0.1:" + std::to_string(test::closed_loopback_port()));
+        } else if (c.raw) {
+            RawTlsServer server(c.raw);
+            result = run(server.host());
+            server.stop();
+        } else {
+            HttpsTestServer server;
+            server.serve(version_path, "2.0");
+            c.package_route(server);
+            server.start();
+            result = run(server.host());
+        }
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(),
-            "Unable to connect. Please check your internet connection or update the launcher.");
+        EXPECT_EQ(
+            result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
         EXPECT_TRUE(old_installation_intact());
         EXPECT_EQ(test::read_file(version_file), "1.0");
-        server.stop();
+        EXPECT_EQ(fs::exists(download_file), c.download_file_left);
+        EXPECT_EQ(page.progress(), c.progress);
     }
-    EXPECT_EQ(window.progress(), (std::vector<std::uint64_t>{41, 41}));
-}
-
-TEST_F(PackageUpdateTest, NoServerMeansUnableToConnect)
-{
-    install_old("1.0");
-    auto result = update(test_deployment("127.0.0.1:" + std::to_string(test::closed_loopback_port())));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(
-        result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
-    EXPECT_TRUE(old_installation_intact());
 }
 
 TEST_F(PackageUpdateTest, AClientThatCannotBeMadeGivesItsText)
