@@ -25,7 +25,7 @@ std::optional<GameFolderGate::Install> GameFolderGate::begin_install()
     // Marked first, so that no new round starts while the running ones finish.
     m_installing = true;
     m_rounds_done.wait(lock, [this] { return m_rounds == 0; });
-    return std::optional<Install>(std::in_place, *this);
+    return Install(*this);
 }
 
 std::optional<GameFolderGate::Round> GameFolderGate::begin_round()
@@ -35,7 +35,7 @@ std::optional<GameFolderGate::Round> GameFolderGate::begin_round()
         return std::nullopt;
     }
     ++m_rounds;
-    return std::optional<Round>(std::in_place, *this);
+    return Round(*this);
 }
 
 void GameFolderGate::end_install()

@@ -18,10 +18,6 @@ public:
     // Held while an install may change the game folder; ends it when destroyed.
     class Install {
     public:
-        explicit Install(GameFolderGate& gate)
-            : m_gate(&gate)
-        {
-        }
         Install(Install&& other) noexcept
             : m_gate(std::exchange(other.m_gate, nullptr))
         {
@@ -32,16 +28,18 @@ public:
         ~Install();
 
     private:
+        friend class GameFolderGate;
+        explicit Install(GameFolderGate& gate)
+            : m_gate(&gate)
+        {
+        }
+
         GameFolderGate* m_gate;
     };
 
     // Held while a watch reads the game folder; ends the round when destroyed.
     class Round {
     public:
-        explicit Round(GameFolderGate& gate)
-            : m_gate(&gate)
-        {
-        }
         Round(Round&& other) noexcept
             : m_gate(std::exchange(other.m_gate, nullptr))
         {
@@ -52,6 +50,12 @@ public:
         ~Round();
 
     private:
+        friend class GameFolderGate;
+        explicit Round(GameFolderGate& gate)
+            : m_gate(&gate)
+        {
+        }
+
         GameFolderGate* m_gate;
     };
 

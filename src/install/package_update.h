@@ -42,8 +42,10 @@ inline constexpr std::size_t package_piece_size = 8192;
 // the command bridge answers with its fixed text for a download that ends without a result.
 using PackageUpdateOutcome = std::optional<Result<std::string>>;
 
-// The whole update. A failed or short download leaves the installed game as it was: the old game
-// folder is deleted, or replaced by the one built beside it, only once everything has arrived.
+// The whole update. Whichever way the new version arrives, its folder is built beside the
+// installed one and swapped in only once every entry has been unpacked and checked, so a failed,
+// short or unusable download leaves the installed game as it was. A swap that a crash cut short
+// is settled first.
 // Too little free space is refused before any byte of the package is fetched. While it runs, the
 // watches of the game folder skip their rounds (through `gate`).
 [[nodiscard]] PackageUpdateOutcome download_gta_sa(const DeploymentSettings& settings,
