@@ -44,7 +44,8 @@ int download_child(char** argv)
     settings.extra_ca_file = argv[1];
     const LauncherFolders folders(argv[2], fs::path(argv[3]), fs::temp_directory_path());
     CountingWindow window;
-    auto outcome = download_gta_sa(settings, folders, window);
+    GameFolderGate gate;
+    auto outcome = download_gta_sa(settings, folders, window, gate);
     if (!outcome || !*outcome) {
         std::fprintf(stderr, "download_gta_sa: %s\n", outcome ? outcome->error().c_str() : "no result");
         return 1;

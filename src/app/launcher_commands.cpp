@@ -7,11 +7,11 @@
 namespace slv {
 
 void register_launcher_commands(CommandDispatcher& dispatcher, const DeploymentSettings& settings,
-    const LauncherFolders& folders, const LaunchContext* launch)
+    const LauncherFolders& folders, GameFolderGate& folder_gate, const LaunchContext* launch)
 {
     dispatcher.register_get_saved_ucp([&folders] { return get_saved_ucp(folders); });
-    dispatcher.register_download_gta_sa([&settings, &folders](EventSink& window) {
-        return download_gta_sa(settings, folders, window)
+    dispatcher.register_download_gta_sa([&settings, &folders, &folder_gate](EventSink& window) {
+        return download_gta_sa(settings, folders, window, folder_gate)
             .value_or(fail(std::string(download_failed_message)));
     });
     dispatcher.register_get_samp_server_population([&settings]() -> Result<Json> {

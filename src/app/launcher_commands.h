@@ -2,15 +2,19 @@
 #pragma once
 
 #include "core/deployment_settings.h"
+#include "install/game_folder_gate.h"
 #include "launch/launch_sequence.h"
 #include "shell/command_dispatcher.h"
 #include "storage/launcher_folders.h"
 
 namespace slv {
 
-// `settings` and `folders` must outlive the dispatcher. `launch`, when given, is the context of
-// the PLAY command and must outlive it too; without it, launch_samp stays unregistered.
+// `settings`, `folders` and `folder_gate` (the launcher's one gate of the game folder, which
+// the watches of a launch share) must outlive the dispatcher. `launch`, when given, is the
+// context of the PLAY command and must outlive it too; without it, launch_samp stays
+// unregistered.
 void register_launcher_commands(CommandDispatcher& dispatcher, const DeploymentSettings& settings,
-                                const LauncherFolders& folders, const LaunchContext* launch = nullptr);
+                                const LauncherFolders& folders, GameFolderGate& folder_gate,
+                                const LaunchContext* launch = nullptr);
 
 } // namespace slv

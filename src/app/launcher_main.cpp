@@ -60,7 +60,7 @@ void run_launcher(const LauncherHooks& hooks)
 
     prepare_launcher_folders(app.folders);
     app.dispatcher = std::make_unique<CommandDispatcher>(app.pool);
-    register_launcher_commands(*app.dispatcher, app.settings, app.folders, &app.launch);
+    register_launcher_commands(*app.dispatcher, app.settings, app.folders, app.launch_state.folder_gate, &app.launch);
 
     if (auto ready = init_window_toolkit(); !ready) {
         stop_at_once(std::string(launch_failed_prefix) + ": " + ready.error());

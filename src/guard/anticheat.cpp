@@ -244,7 +244,7 @@ void AnticheatWatch::check(const ProcessSnapshot& snapshot)
         m_reported.clear();
         return;
     }
-    const auto findings = anticheat_findings(snapshot, m_response.asi_allowed);
+    const auto findings = findings_unless_installing(snapshot);
     if (findings.empty()) {
         return;
     }
@@ -256,6 +256,20 @@ void AnticheatWatch::check(const ProcessSnapshot& snapshot)
     }
     // A game that survived the last attempt is ended again, without another alert.
     respond(findings, m_response);
+}
+
+std::vector<AnticheatFinding> AnticheatWatch::findings_unless_installing(const ProcessSnapshot& snapshot) const
+{
+    if (m_response.folder_gate == nullptr) {
+        return anticheat_findings(snapshot, m_response.asi_allowed);
+    }
+    // A plugin's file may be half-way through an install; its check waits for the next round,
+    // and the round ends before anything is alerted or ended.
+    const auto round = m_response.folder_gate->begin_round();
+    if (!round) {
+        return anticheat_findings(snapshot, [](std::string_view) { return true; });
+    }
+    return anticheat_findings(snapshot, m_response.asi_allowed);
 }
 
 void AnticheatWatch::run(
@@ -271,10 +285,12 @@ void AnticheatWatch::run(
     }
 }
 
-void start_anticheat_guard(std::string ucp, std::string hwid, CheatAlert alert)
+void start_anticheat_guard(std::string ucp, std::string hwid, CheatAlert alert, GameFolderGate& gate)
 {
+    AnticheatResponse response;
+    response.folder_gate = &gate;
     std::thread([watch = AnticheatWatch(
-                     std::move(ucp), std::move(hwid), std::move(alert), AnticheatResponse{})]() mutable {
+                     std::move(ucp), std::move(hwid), std::move(alert), std::move(response))]() mutable {
         watch.run(std::stop_token{}, anticheat_interval, platform::process_snapshot);
     }).detach();
 }

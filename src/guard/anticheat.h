@@ -15,6 +15,7 @@
 
 #include "alert/cheat_alert.h"
 #include "core/result.h"
+#include "install/game_folder_gate.h"
 #include "process/forbidden_tools.h"
 #include "process/process_control.h"
 
@@ -30,9 +31,9 @@ namespace slv {
     const ProcessSnapshot& snapshot, std::string_view ucp, std::string_view hwid, const CheatAlert& alert);
 
 // Starts the anti-cheat watch on a detached thread and returns at once: idle while no game
-// process runs, then about one check a second, for the life of the process. Throws
-// std::system_error when no thread can be started.
-void start_anticheat_guard(std::string ucp, std::string hwid, CheatAlert alert);
+// process runs, then about one check a second, for the life of the process. `gate` must live as
+// long as the process. Throws std::system_error when no thread can be started.
+void start_anticheat_guard(std::string ucp, std::string hwid, CheatAlert alert, GameFolderGate& gate);
 
 inline constexpr std::chrono::seconds anticheat_interval{1};
 
@@ -68,6 +69,9 @@ struct AnticheatResponse {
         = [](std::uint32_t pid) { (void)platform::terminate_process(pid); };
     AsiAllowed asi_allowed = asi_plugin_listed;
     std::ostream* diagnostics = nullptr; // standard error when null
+    // When set, the watch leaves out the checks that read the game folder (a loaded plugin's
+    // file) in a round that comes while an install holds the folder.
+    GameFolderGate* folder_gate = nullptr;
 };
 
 // The pre-launch scan with the response given.
@@ -89,6 +93,8 @@ public:
         const ProcessSnapshotSource& snapshot);
 
 private:
+    [[nodiscard]] std::vector<AnticheatFinding> findings_unless_installing(const ProcessSnapshot& snapshot) const;
+
     std::string m_ucp;
     std::string m_hwid;
     CheatAlert m_alert;

@@ -10,15 +10,29 @@ namespace {
 
 constexpr std::string_view violation_prefix = "Security violation (files): ";
 
+// The folder rules on the folder, unless an install holds it; none when skipped. The round ends
+// with the validation, so an install waits for no more than that.
+std::optional<Result<void>> validate_unless_installing(const FolderWatchParts& parts)
+{
+    if (parts.folder_gate == nullptr) {
+        return parts.validate();
+    }
+    const auto round = parts.folder_gate->begin_round();
+    if (!round) {
+        return std::nullopt;
+    }
+    return parts.validate();
+}
+
 } // namespace
 
 void folder_watch_run(const FolderWatchParts& parts)
 {
-    const auto outcome = parts.validate();
-    if (outcome) {
+    const auto outcome = validate_unless_installing(parts);
+    if (!outcome || *outcome) {
         return;
     }
-    parts.write_line(std::string(violation_prefix) + outcome.error() + "\n");
+    parts.write_line(std::string(violation_prefix) + outcome->error() + "\n");
     parts.end_game();
     if (const auto executable = parts.executable()) {
         // A launcher that breaks the rules does not start again; whether the file goes is not

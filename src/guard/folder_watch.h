@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "install/game_folder_gate.h"
 #include "validate/modloader_pack.h"
 
 namespace slv {
@@ -17,9 +18,9 @@ namespace slv {
 inline constexpr std::chrono::seconds folder_watch_interval{6};
 
 // Starts the watch of `game_dir` on a detached thread and returns at once. The first run happens
-// at once. `cache` must live as long as the process. Throws std::system_error when no thread can
-// be started.
-void start_folder_watch(std::filesystem::path game_dir, ModLoaderSizeCache& cache);
+// at once. `cache` and `gate` must live as long as the process. Throws std::system_error when no
+// thread can be started.
+void start_folder_watch(std::filesystem::path game_dir, ModLoaderSizeCache& cache, GameFolderGate& gate);
 
 // What one run of the watch uses; the product's are the folder rules, kill_game_processes, the
 // launcher's own path and standard output.
@@ -28,15 +29,18 @@ struct FolderWatchParts {
     std::function<void()> end_game;
     std::function<std::optional<std::filesystem::path>()> executable;
     std::function<void(const std::string& line)> write_line;
+    // When set, a run is skipped while an install holds the game folder.
+    GameFolderGate* folder_gate = nullptr;
 };
 
 // The product's parts for `game_dir`: the folder rules with `cache`, kill_game_processes, the
-// launcher's own executable and standard output.
+// launcher's own executable, standard output, and the launcher's gate of the game folder.
 [[nodiscard]] FolderWatchParts product_folder_watch_parts(
-    std::filesystem::path game_dir, ModLoaderSizeCache& cache);
+    std::filesystem::path game_dir, ModLoaderSizeCache& cache, GameFolderGate& gate);
 
 // One run: on a message, "Security violation (files): " + message on its own line, the game
-// ended, then the executable deleted (a failure is ignored).
+// ended, then the executable deleted (a failure is ignored). Nothing while an install holds the
+// folder: the next run sees it finished.
 void folder_watch_run(const FolderWatchParts& parts);
 
 // Runs at once and then every `interval` until `stop` is requested. Holds no lock while waiting.

@@ -20,19 +20,21 @@ void write_to_standard_output(const std::string& line)
 
 } // namespace
 
-FolderWatchParts product_folder_watch_parts(std::filesystem::path game_dir, ModLoaderSizeCache& cache)
+FolderWatchParts product_folder_watch_parts(
+    std::filesystem::path game_dir, ModLoaderSizeCache& cache, GameFolderGate& gate)
 {
     return {
         [game_dir = std::move(game_dir), &cache] { return validate_game_folder(game_dir, cache); },
         [] { kill_game_processes(); },
         [] { return platform::executable_path(); },
         write_to_standard_output,
+        &gate,
     };
 }
 
-void start_folder_watch(std::filesystem::path game_dir, ModLoaderSizeCache& cache)
+void start_folder_watch(std::filesystem::path game_dir, ModLoaderSizeCache& cache, GameFolderGate& gate)
 {
-    FolderWatchParts parts = product_folder_watch_parts(std::move(game_dir), cache);
+    FolderWatchParts parts = product_folder_watch_parts(std::move(game_dir), cache, gate);
     std::thread([parts = std::move(parts)] {
         folder_watch(parts, std::stop_token{}, folder_watch_interval);
     }).detach();

@@ -53,7 +53,7 @@ DeltaPlan plan_delta(const std::vector<ZipEntry>& entries, std::uint64_t directo
             continue;
         }
         plan.fetch[i] = true;
-        plan.unpacked_bytes += entry.uncompressed_size;
+        plan.unpacked_bytes = saturating_add(plan.unpacked_bytes, entry.uncompressed_size);
         wanted.push_back(ByteRange{spans[i].begin, std::min(spans[i].end, std::max(spans[i].begin, held_from))});
     }
     plan.ranges = join_ranges(std::move(wanted), range_join_gap);

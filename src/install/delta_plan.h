@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "install/install_record.h"
@@ -21,6 +22,13 @@ struct ByteRange {
     [[nodiscard]] std::uint64_t size() const { return end - begin; }
     friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
+
+// a + b, or the largest value when the sum does not fit: sizes from a package's directory are
+// the package's say-so, and a sum that wrapped round would pass any free-space check.
+[[nodiscard]] constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
+{
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
 
 // Ranges closer than this are fetched as one: a range costs a header line in a multipart reply
 // and a little server work, so a short stretch of unneeded bytes is cheaper than a new range.

@@ -1,10 +1,13 @@
 #include "install/game_package.h"
 
 #include <array>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "core/text.h"
 #include "install/file_io.h"
 #include "install/zip_reader.h"
 #include "platform/files.h"
@@ -96,18 +99,58 @@ Result<void> write_entry(ZipEntryStream& stream, platform::FolderBeneath& game, 
     return file->close();
 }
 
+// What the file system may take for one name: letter case is not told apart on Windows (nor in
+// Linux folders with case folding), and Windows drops a name's trailing dots and spaces.
+std::string same_file_key(const fs::path& relative)
+{
+    std::string key;
+    for (const fs::path& part : relative) {
+        const std::u8string units = part.u8string();
+        std::string name = to_lower_unicode(std::string(units.begin(), units.end()));
+        while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+            name.pop_back();
+        }
+        key += name;
+        key += '/';
+    }
+    return key;
+}
+
+// The files that more than one entry writes. A file reused by hard link shares its bytes with
+// the installed game, and a later entry of the same name would truncate and rewrite them there.
+std::set<std::string> names_written_twice(const ZipArchive& archive)
+{
+    std::map<std::string, int> writes;
+    for (const ZipEntry& entry : archive.entries()) {
+        if (!entry.is_directory()) {
+            ++writes[same_file_key(entry_relative_path(entry.name))];
+        }
+    }
+    std::set<std::string> twice;
+    for (const auto& [key, count] : writes) {
+        if (count > 1) {
+            twice.insert(key);
+        }
+    }
+    return twice;
+}
+
+enum class Placement { link, copy };
+
 // The folders on the way were made through FolderBeneath just before, so `target` lies in the
 // new folder; an earlier entry of the same name is replaced, as unpacking would truncate it.
-Result<void> place_reused_file(const fs::path& source, const fs::path& target)
+Result<void> place_reused_file(const fs::path& source, const fs::path& target, Placement placement)
 {
     std::error_code ec;
     fs::remove(target, ec);
     if (ec) {
         return fail(platform::os_error_text(ec));
     }
-    fs::create_hard_link(source, target, ec);
-    if (!ec) {
-        return {};
+    if (placement == Placement::link) {
+        fs::create_hard_link(source, target, ec);
+        if (!ec) {
+            return {};
+        }
     }
     // File systems without hard links (FAT) still allow a copy.
     ec.clear();
@@ -164,6 +207,7 @@ Result<void> extract_game_package(ZipArchive& archive, const fs::path& game_dir,
     // is already below it. The folder is made once the first entry is known to be readable.
     std::optional<platform::FolderBeneath> game;
     std::array<char, copy_piece_size> buffer{};
+    const std::set<std::string> written_twice = reuse ? names_written_twice(archive) : std::set<std::string>();
     for (std::size_t i = 0; i < archive.entry_count(); ++i) {
         const std::optional<fs::path> reused = reuse ? reuse(i) : std::nullopt;
         std::optional<ZipEntryStream> stream;
@@ -195,7 +239,9 @@ Result<void> extract_game_package(ZipArchive& archive, const fs::path& game_dir,
             }
         }
         if (reused) {
-            if (auto ok = place_reused_file(*reused, game_dir / relative); !ok) {
+            const Placement placement
+                = written_twice.contains(same_file_key(relative)) ? Placement::copy : Placement::link;
+            if (auto ok = place_reused_file(*reused, game_dir / relative, placement); !ok) {
                 return ok;
             }
             continue;

@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <memory>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <span>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/text.h"
 #include "install/delta_plan.h"
 #include "install/file_io.h"
+#include "install/folder_swap.h"
 #include "install/game_package.h"
 #include "install/install_record.h"
 #include "install/remote_package.h"
@@ -153,7 +157,7 @@ std::uint64_t unpacked_size(const ZipArchive& archive)
 {
     std::uint64_t total = 0;
     for (const ZipEntry& entry : archive.entries()) {
-        total += entry.uncompressed_size;
+        total = saturating_add(total, entry.uncompressed_size);
     }
     return total;
 }
@@ -184,9 +188,32 @@ UpdatePaths update_paths(const LauncherFolders& folders)
         launcher / (std::string(game_folder_name) + ".slv-old")};
 }
 
+// The CRC-32 of a file's bytes, read once from start to end.
+std::optional<std::uint32_t> file_crc32(const fs::path& path)
+{
+    auto source = open_file_source(path);
+    if (!source) {
+        return std::nullopt;
+    }
+    std::vector<char> buffer(std::size_t{256} * 1024);
+    uLong crc = crc32_z(0, Z_NULL, 0);
+    for (std::uint64_t offset = 0;;) {
+        auto n = (*source)->read_at(offset, buffer);
+        if (!n) {
+            return std::nullopt;
+        }
+        if (*n == 0) {
+            return static_cast<std::uint32_t>(crc);
+        }
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), *n);
+        offset += *n;
+    }
+}
+
 // The file an entry would reuse: below the game folder through folders only (no link on the
-// way, none in its place), and still of the recorded size. A player who deleted or truncated it
-// gets it fetched again.
+// way, none in its place), and still holding the entry's bytes by size and CRC-32. A file the
+// player deleted or changed, or the placeholder a launch leaves in the client library's place,
+// is fetched again.
 bool intact_on_disk(const fs::path& game_dir, const ZipEntry& entry)
 {
     const fs::path relative = entry_relative_path(entry.name);
@@ -201,7 +228,29 @@ bool intact_on_disk(const fs::path& game_dir, const ZipEntry& entry)
         }
     }
     const auto size = fs::file_size(path, ec);
-    return !ec && size == entry.uncompressed_size;
+    return !ec && size == entry.uncompressed_size && file_crc32(path) == entry.crc32;
+}
+
+FolderSwapPaths swap_paths(const UpdatePaths& paths)
+{
+    return FolderSwapPaths{paths.game_dir, paths.new_game_dir, paths.old_game_dir};
+}
+
+// Builds the new game folder beside the installed one with `build` and swaps it in. On any
+// failure the installed folder stays as it was and nothing of the new one is left.
+Result<void> build_beside_and_swap(const UpdatePaths& paths, const std::function<Result<void>()>& build)
+{
+    if (auto ok = platform::remove_tree(paths.new_game_dir); !ok) {
+        return ok;
+    }
+    auto result = build();
+    if (result) {
+        result = swap_in_built_folder(swap_paths(paths));
+    }
+    if (!result) {
+        (void)platform::remove_tree(paths.new_game_dir);
+    }
+    return result;
 }
 
 // The new version from the installed one: fetch the plan's ranges, build the new folder beside
@@ -238,37 +287,17 @@ Result<void> update_by_difference(LauncherHttpClient& client, const std::string&
         if (archive->entry_count() != directory.entry_count()) {
             return fail("The package's directory changed.");
         }
-        if (auto ok = platform::remove_tree(paths.new_game_dir); !ok) {
-            return ok;
-        }
-        auto ok = extract_game_package(*archive, paths.new_game_dir, [&](std::size_t i) -> std::optional<fs::path> {
-            if (plan.fetch[i]) {
-                return std::nullopt;
-            }
-            return paths.game_dir / entry_relative_path(archive->entry(i).name);
+        return build_beside_and_swap(paths, [&] {
+            return extract_game_package(*archive, paths.new_game_dir, [&](std::size_t i) -> std::optional<fs::path> {
+                if (plan.fetch[i]) {
+                    return std::nullopt;
+                }
+                return paths.game_dir / entry_relative_path(archive->entry(i).name);
+            });
         });
-        if (!ok) {
-            return ok;
-        }
-        // An archive without entries leaves no folder, as unpacking it would.
-        if (!platform::path_exists(paths.new_game_dir)) {
-            return platform::remove_tree(paths.game_dir);
-        }
-        if (auto moved = platform::move_replace(paths.game_dir, paths.old_game_dir); !moved) {
-            return moved;
-        }
-        if (auto moved = platform::move_replace(paths.new_game_dir, paths.game_dir); !moved) {
-            (void)platform::move_replace(paths.old_game_dir, paths.game_dir);
-            return moved;
-        }
-        (void)platform::remove_tree(paths.old_game_dir);
-        return {};
     };
     auto result = attempt();
     (void)platform::delete_file(paths.parts_file);
-    if (!result) {
-        (void)platform::remove_tree(paths.new_game_dir);
-    }
     return result;
 }
 
@@ -359,9 +388,19 @@ std::uint64_t progress_percent(std::uint64_t received, std::uint64_t declared)
 }
 
 PackageUpdateOutcome download_gta_sa(
-    const DeploymentSettings& settings, const LauncherFolders& folders, EventSink& window)
+    const DeploymentSettings& settings, const LauncherFolders& folders, EventSink& window, GameFolderGate& gate)
 {
+    // Two installs at once would write the same download file and folders; the page never asks
+    // for a second, so one that arrives is refused rather than queued behind a long download.
+    const auto install = gate.begin_install();
+    if (!install) {
+        return fail(std::string(install_running_message));
+    }
     prepare_launcher_folders(folders);
+    const UpdatePaths paths = update_paths(folders);
+    // Before anything else: a swap that a crash cut short leaves the game under the launcher's
+    // own names, and the version check below looks for the game folder.
+    recover_interrupted_swap(swap_paths(paths));
     const fs::path game_dir = folders.game_dir();
     const fs::path version_file = folders.installed_version_file();
     const fs::path download_file = folders.launcher_dir() / package_file_name;
@@ -391,9 +430,6 @@ PackageUpdateOutcome download_gta_sa(
     }
 
     const std::string url = update_file_url(settings, package_file_name, *stamp);
-    const UpdatePaths paths = update_paths(folders);
-    (void)platform::remove_tree(paths.new_game_dir);
-    (void)platform::remove_tree(paths.old_game_dir);
 
     // The package's central directory, when the server answers range requests: it tells how
     // much room the install needs and, beside an earlier install, which entries changed. Without
@@ -411,7 +447,8 @@ PackageUpdateOutcome download_gta_sa(
         if (const auto record = read_install_record(paths.install_record)) {
             const DeltaPlan plan = plan_delta(directory->entries(), directory->directory_start(), remote->tail_start,
                 [&](const ZipEntry& entry) { return matches_record(entry, *record) && intact_on_disk(game_dir, entry); });
-            if (auto ok = ensure_free_space(paths.launcher_dir, plan.fetch_bytes + plan.unpacked_bytes); !ok) {
+            if (auto ok = ensure_free_space(paths.launcher_dir, saturating_add(plan.fetch_bytes, plan.unpacked_bytes));
+                !ok) {
                 return fail(ok.error());
             }
             if (update_by_difference(*client, url, remote, *directory, plan, paths, window)) {
@@ -426,7 +463,7 @@ PackageUpdateOutcome download_gta_sa(
     std::optional<std::uint64_t> unpacked;
     if (directory) {
         unpacked = unpacked_size(*directory);
-        if (auto ok = ensure_free_space(paths.launcher_dir, remote->package_size + *unpacked); !ok) {
+        if (auto ok = ensure_free_space(paths.launcher_dir, saturating_add(remote->package_size, *unpacked)); !ok) {
             return fail(ok.error());
         }
     }
@@ -434,19 +471,14 @@ PackageUpdateOutcome download_gta_sa(
         return fail(ok.error());
     }
 
-    // Only now, with the whole package on disk, does the old installation go, and with it the
-    // record of what it holds.
-    (void)platform::delete_file(paths.install_record);
-    if (platform::path_exists(game_dir)) {
-        if (auto ok = platform::remove_tree(game_dir); !ok) {
-            return fail(ok.error());
-        }
-    }
+    // The whole package is on disk; it is unpacked beside the installed game, which is replaced
+    // only once every entry has been unpacked and checked. The download stays when that fails.
     auto package = ZipArchive::open(download_file);
     if (!package) {
         return fail(package.error());
     }
-    if (auto ok = extract_game_package(*package, game_dir); !ok) {
+    if (auto ok = build_beside_and_swap(paths, [&] { return extract_game_package(*package, paths.new_game_dir); });
+        !ok) {
         return fail(ok.error());
     }
     (void)platform::delete_file(download_file);

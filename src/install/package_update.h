@@ -2,8 +2,9 @@
 // installed one and, when they differ, bring the game folder to the new package with progress
 // events and record the version. Over an earlier install of ours only the changed entries are
 // fetched; otherwise the whole package is downloaded (resuming one that broke off) and unpacked.
-// Runs on a worker of the command bridge; takes no lock. Between calls it keeps only its records
-// in the data folder.
+// Runs on a worker of the command bridge. One call at a time holds the game folder through the
+// launcher's GameFolderGate; a call made meanwhile is refused. Between calls it keeps only its
+// records in the data folder.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "core/deployment_settings.h"
 #include "core/events.h"
 #include "core/result.h"
+#include "install/game_folder_gate.h"
 #include "storage/launcher_folders.h"
 
 namespace slv {
@@ -24,6 +26,8 @@ inline constexpr std::string_view already_up_to_date_message = "GTA SA already u
 inline constexpr std::string_view package_installed_message
     = "Solvane Roleplay downloaded/updated successfully.";
 inline constexpr std::string_view fallback_installed_version = "1.0.0";
+inline constexpr std::string_view install_running_message
+    = "The game is already being installed. Please wait until it has finished.";
 // Followed by the space needed, ", and only ", the space free, " is free.".
 inline constexpr std::string_view not_enough_space_message
     = "Not enough free disk space to install the game: it needs ";
@@ -38,11 +42,14 @@ inline constexpr std::size_t package_piece_size = 8192;
 // the command bridge answers with its fixed text for a download that ends without a result.
 using PackageUpdateOutcome = std::optional<Result<std::string>>;
 
-// The whole update. A failed or short download leaves the installed game as it was: the old game
-// folder is deleted, or replaced by the one built beside it, only once everything has arrived.
-// Too little free space is refused before any byte of the package is fetched.
-[[nodiscard]] PackageUpdateOutcome download_gta_sa(
-    const DeploymentSettings& settings, const LauncherFolders& folders, EventSink& window);
+// The whole update. Whichever way the new version arrives, its folder is built beside the
+// installed one and swapped in only once every entry has been unpacked and checked, so a failed,
+// short or unusable download leaves the installed game as it was. A swap that a crash cut short
+// is settled first.
+// Too little free space is refused before any byte of the package is fetched. While it runs, the
+// watches of the game folder skip their rounds (through `gate`).
+[[nodiscard]] PackageUpdateOutcome download_gta_sa(const DeploymentSettings& settings,
+    const LauncherFolders& folders, EventSink& window, GameFolderGate& gate);
 
 // received / declared x 100, rounded half away from zero; 0 for a negative or undefined value,
 // the largest value beyond the 64-bit range.

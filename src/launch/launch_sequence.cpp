@@ -160,8 +160,8 @@ void start_launch_watchers(const LaunchContext& context, const LaunchedGame& gam
                     &counter = context.state.launch_generation, snapshot = context.snapshot] {
         run_library_swap(path, generation, counter, snapshot);
     }).detach();
-    start_folder_watch(game.game_dir, context.modloader);
-    start_anticheat_guard(game.ucp, game.hwid, context.alert);
+    start_folder_watch(game.game_dir, context.modloader, context.state.folder_gate);
+    start_anticheat_guard(game.ucp, game.hwid, context.alert, context.state.folder_gate);
 }
 
 Result<std::string> launch_samp(

@@ -16,6 +16,7 @@
 #include "core/deployment_settings.h"
 #include "core/events.h"
 #include "core/result.h"
+#include "install/game_folder_gate.h"
 #include "launch/game_process_slot.h"
 #include "process/process_control.h"
 #include "storage/launcher_folders.h"
@@ -66,6 +67,8 @@ struct LaunchState {
     std::optional<std::chrono::steady_clock::time_point> last_play_time; // guarded by cooldown_mutex
     std::atomic<std::uint64_t> launch_generation{0};
     GameProcessSlot slot;
+    // Shared by the package update and the watches of every launch.
+    GameFolderGate folder_gate;
 };
 
 // What one successful launch hands to the threads that watch the game.

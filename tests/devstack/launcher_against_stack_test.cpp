@@ -54,7 +54,7 @@ protected:
         copy_prepared_state(m_dir / "state");
         m_stack = std::make_unique<StackProcess>(m_dir / "state", args);
         m_settings = m_stack->settings();
-        register_launcher_commands(m_dispatcher, m_settings, m_folders);
+        register_launcher_commands(m_dispatcher, m_settings, m_folders, m_folder_gate);
     }
 
     Result<Json> call(std::string_view command, const Json& args = Json::object())
@@ -76,6 +76,7 @@ protected:
     std::unique_ptr<StackProcess> m_stack;
     DeploymentSettings m_settings;
     LauncherFolders m_folders{m_dir / "launcher", m_dir / "local-app-data", m_dir / "tmp"};
+    GameFolderGate m_folder_gate;
     WorkerPool m_pool{2};
     CommandDispatcher m_dispatcher{m_pool};
     std::shared_ptr<RecordingWindow> m_window = std::make_shared<RecordingWindow>();
@@ -156,7 +157,7 @@ TEST_F(LauncherAgainstStack, PlayInstallsRegistersValidatesAndStartsTheClient)
     const LaunchContext context{m_settings, m_folders, state, modloader, clock, cheat_alert_for(m_settings),
                                 own_children_snapshot,
                                 [&watched](const LaunchContext&, const LaunchedGame& game) { watched.push_back(game); }};
-    register_launcher_commands(m_dispatcher, m_settings, m_folders, &context);
+    register_launcher_commands(m_dispatcher, m_settings, m_folders, state.folder_gate, &context);
 
     ASSERT_TRUE(call("download_gta_sa"));
     // The stack ships a placeholder-sized library; a launch must leave a genuine one in place.

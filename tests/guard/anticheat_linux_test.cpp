@@ -148,5 +148,31 @@ TEST(AnticheatFindings, AModuleInTheGameIsFoundWhenTheAllowlistSaysSo)
     EXPECT_EQ(anticheat_findings(snapshot, [](std::string_view) { return false; }).size(), 1U);
 }
 
+// While an install holds the game folder, a loaded plugin's file may be half-way through it: the
+// plugin check waits for the round after the install, and then finds the unlisted plugin.
+TEST(AnticheatWatch, LeavesOutThePluginCheckWhileAnInstallHoldsTheFolder)
+{
+    TempFolder dir;
+    const fs::path module = module_file(dir, "custom.asi");
+    DummyProcess game(dir.path(), "gta_sa.exe", std::nullopt, {"LD_PRELOAD=" + module.string()});
+    wait_until_mapped(game, module);
+    GameFolderGate gate;
+    std::ostringstream diagnostics;
+    AlertRecorder alerts;
+    AnticheatResponse response = own_children_response(diagnostics);
+    response.folder_gate = &gate;
+    AnticheatWatch watch("player", "HWID", alerts.alert(), response);
+    {
+        const auto install = gate.begin_install();
+        ASSERT_TRUE(install);
+        watch.check(own_children_snapshot());
+        EXPECT_TRUE(alerts.alerts().empty());
+        EXPECT_TRUE(game.running());
+    }
+    watch.check(own_children_snapshot());
+    EXPECT_EQ(alerts.alerts(), std::vector<std::string>{"player|HWID|Unlisted ASI plugin (custom.asi)"});
+    EXPECT_TRUE(game.ended_by_sigkill());
+}
+
 } // namespace
 } // namespace slv::test

@@ -173,7 +173,8 @@ TEST(FolderWatch, AnUnlistedAsiPluginInTheGameFolderEndsTheGame)
     DummyProcess game(game_dir, "gta_sa.exe");
     ModLoaderSizeCache cache([]() -> Result<std::uint64_t> { return fail(std::string("not asked for")); });
 
-    FolderWatchParts parts = product_folder_watch_parts(game_dir, cache);
+    GameFolderGate gate;
+    FolderWatchParts parts = product_folder_watch_parts(game_dir, cache, gate);
     std::vector<std::string> lines;
     std::ostringstream kill_lines;
     parts.end_game = [&kill_lines] { kill_game_processes(test::own_children_snapshot, kill_lines); };
@@ -186,6 +187,7 @@ TEST(FolderWatch, AnUnlistedAsiPluginInTheGameFolderEndsTheGame)
     EXPECT_TRUE(game.ended_by_sigkill());
     EXPECT_FALSE(fs::exists(executable));
 }
+
 
 } // namespace
 } // namespace slv

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -127,6 +128,26 @@ std::map<std::string, std::string> tree(const fs::path& root)
     return items;
 }
 
+// The names whose presence or content differs between two trees: a short failure message where
+// the trees themselves would print megabytes.
+std::vector<std::string> differences(
+    const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, content] : a) {
+        const auto other = b.find(name);
+        if (other == b.end() || other->second != content) {
+            names.push_back(name);
+        }
+    }
+    for (const auto& [name, content] : b) {
+        if (!a.contains(name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
 // What a full install of `package` leaves.
 std::map<std::string, std::string> full_install_of(const std::string& package)
 {
@@ -142,7 +163,7 @@ protected:
 
     Result<std::string> update(const DeploymentSettings& settings)
     {
-        auto outcome = download_gta_sa(settings, folders, window);
+        auto outcome = download_gta_sa(settings, folders, window, gate);
         if (!outcome) {
             return fail("no result");
         }
@@ -151,7 +172,7 @@ protected:
 
     void expect_installed(const std::string& package, std::string_view version)
     {
-        EXPECT_EQ(tree(game), full_install_of(package));
+        EXPECT_EQ(differences(tree(game), full_install_of(package)), std::vector<std::string>{});
         EXPECT_EQ(test::read_file(data / "gta_installed_version.cfg"), version);
         EXPECT_FALSE(fs::exists(launcher / "gtasa.zip"));
         EXPECT_FALSE(fs::exists(launcher / "gtasa.zip.parts"));
@@ -169,6 +190,7 @@ protected:
     fs::path game = launcher / "Game Files";
     fs::path data = root / "appdata" / "SolvaneRoleplayLauncher";
     ProgressRecorder window;
+    GameFolderGate gate;
 };
 
 // ---- against nginx
@@ -444,6 +466,136 @@ TEST_F(TestServerDelta, AnythingOffFallsBackToTheWholeDownloadWithTheSameOutcome
     }
 }
 
+// Nothing the new package lacks may cost the player the game they have: a package that cannot be
+// unpacked, whether by difference or whole, leaves the installed folder, version and record as
+// they were.
+TEST_F(TestServerDelta, AnUnusablePackageLeavesTheInstalledGameAsItWas)
+{
+    struct Case {
+        const char* name;
+        Files old_files;
+        std::function<std::string()> new_package;
+        // Runs before the update; a resumed download is set up here.
+        std::function<void()> before;
+        std::string error;
+    };
+    const auto with_lzma_entry = [] {
+        return test::make_archive([](ZipWriter& w) {
+            for (const auto& [name, content] : second_version()) {
+                must(w.add(name, content, test::with_method(ZipMethod::stored)));
+            }
+            ZipEntryOptions lzma = test::with_method(ZipMethod::stored);
+            lzma.recorded_method = 14;
+            must(w.add("data/lzma.bin", test::random_bytes(1000, 7), lzma));
+        });
+    };
+    // The first entry stored, so that another content of the same size keeps every offset.
+    const auto replaced = [](std::uint32_t seed) {
+        Files files = second_version();
+        files["data/file0.bin"] = test::random_bytes(file_size, seed);
+        return make_package(files, {});
+    };
+    Files with_duplicate = first_version();
+    with_duplicate["data/dup.bin"] = test::random_bytes(1000, 300);
+    const Case cases[] = {
+        {"an entry of a method the reader does not unpack", first_version(), with_lzma_entry, {},
+            std::string(zip_unsupported_prefix) + std::string(zip_method_detail)},
+        {"a resumed download joined onto a replaced package", first_version(), [&] { return replaced(2); },
+            [&] {
+                // The record goes, so the package comes whole; it is cut at 60 %, then replaced
+                // on a server that keeps its validator.
+                fs::remove(data / "gta_installed_package.json");
+                server.publish("2.0", replaced(1), "\"two\"");
+                server.cut_whole_download_at(0.6);
+                EXPECT_EQ(update(settings), fail(std::string(unable_to_connect_message)));
+                server.cut_whole_download_at(-1.0);
+            },
+            std::string(zip_invalid_prefix) + std::string(zip_local_header_mismatch_detail)},
+        // The reused first "dup.bin" is placed in the new folder; the second, fetched, replaces
+        // it there without reaching the installed file.
+        {"a name written twice, reused first", with_duplicate,
+            [] {
+                return test::make_archive([](ZipWriter& w) {
+                    must(w.add("data/dup.bin", test::random_bytes(1000, 300), test::with_method(ZipMethod::stored)));
+                    must(w.add("data/dup.bin", test::random_bytes(1000, 301), test::with_method(ZipMethod::stored)));
+                    ZipEntryOptions lzma = test::with_method(ZipMethod::stored);
+                    lzma.recorded_method = 14;
+                    must(w.add("data/lzma.bin", test::random_bytes(1000, 7), lzma));
+                });
+            },
+            {}, std::string(zip_unsupported_prefix) + std::string(zip_method_detail)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(launcher);
+        fs::remove_all(data);
+        fs::create_directories(launcher);
+        server.set_ranges(TestUpdateServer::Ranges::honour);
+        const std::string old_package = make_package(c.old_files, {});
+        server.publish("1.0", old_package, "\"one\"");
+        ASSERT_EQ(update(settings), std::string(package_installed_message));
+        const std::string record_before = test::read_file(data / "gta_installed_package.json");
+        if (c.before) {
+            c.before();
+        }
+        server.publish("2.0", c.new_package(), "\"two\"");
+
+        const auto result = update(settings);
+        ASSERT_FALSE(result) << *result;
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(differences(tree(game), full_install_of(old_package)), std::vector<std::string>{});
+        EXPECT_EQ(test::read_file(data / "gta_installed_version.cfg"), "1.0");
+        EXPECT_FALSE(fs::exists(launcher / "Game Files.slv-new"));
+        EXPECT_FALSE(fs::exists(launcher / "Game Files.slv-old"));
+        if (!c.before) {
+            EXPECT_EQ(test::read_file(data / "gta_installed_package.json"), record_before);
+        }
+    }
+}
+
+// Files are reused only when their bytes are the installed package's: the size alone does not
+// tell a file the player or a launch changed.
+TEST_F(TestServerDelta, AChangedFileOfTheSameSizeIsFetchedAgain)
+{
+    constexpr std::size_t library_size = 2199552;
+    std::string library = "MZ" + test::random_bytes(library_size - 2, 500);
+    Files v1 = first_version();
+    v1["samp.dll"] = library;
+    Files v2 = second_version();
+    v2["samp.dll"] = library;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& game)> change;
+    };
+    const Case cases[] = {
+        {"a file overwritten in place",
+            [](const fs::path& folder) { test::write_file(folder / "data" / "file3.bin", test::random_bytes(file_size, 3333)); }},
+        // What a launch leaves while the game runs: the library aside, a zero-filled placeholder of
+        // its size in its place.
+        {"the client library swapped for its placeholder",
+            [](const fs::path& folder) {
+                fs::rename(folder / "samp.dll", folder / "SA.GPS.dll");
+                test::write_file(folder / "samp.dll", std::string(library_size, '\0'));
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(launcher);
+        fs::remove_all(data);
+        fs::create_directories(launcher);
+        server.publish("1.0", make_package(v1, {}), "\"one\"");
+        ASSERT_EQ(update(settings), std::string(package_installed_message));
+        c.change(game);
+
+        const std::string new_package = make_package(v2, {});
+        server.publish("1.1", new_package, "\"two\"");
+        const int whole_before = server.whole_downloads();
+        ASSERT_EQ(update(settings), std::string(package_installed_message));
+        expect_installed(new_package, "1.1");
+        EXPECT_EQ(server.whole_downloads(), whole_before) << "fetched by difference";
+    }
+}
+
 // ---- resuming a whole download: cut by the test's server at 60 %, continued from nginx, which
 // decides by If-Range whether the part already received still belongs to its package.
 
@@ -517,30 +669,62 @@ TEST_F(ResumedDownload, ACutDownloadResumesUnlessThePackageWasReplaced)
 
 TEST_F(NginxDelta, TooLittleSpaceIsRefusedBeforeAnyByteOfThePackage)
 {
-    // The directory promises more unpacked bytes than any disk here holds.
-    ZipFinishOptions finish;
-    finish.edit_directory = [](std::vector<ZipCentralRecord>& records) {
-        records.back().uncompressed_size = std::uint64_t{1} << 60;
-        records.back().zip64 = true;
+    // Directories that promise more unpacked bytes than any disk here holds: one entry of 2^60
+    // bytes, and two of 2^63 whose sizes add up to 2^64, which a 64-bit sum wraps to 0.
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> sizes; // of the last entries
+        bool installed; // over an install of ours, so the update goes by difference
     };
-    const std::string package = test::make_archive(
-        [](ZipWriter& w) {
-            must(w.add("gta3.img", test::random_bytes(400'000, 4), test::with_method(ZipMethod::stored)));
-            must(w.add("big.img", test::text_bytes(10'000, 5)));
-        },
-        finish);
-    publish("3.0", package);
+    const Case cases[] = {
+        {"one huge entry", {std::uint64_t{1} << 60}, false},
+        {"sizes whose sum wraps", {std::uint64_t{1} << 63, std::uint64_t{1} << 63}, false},
+        {"sizes whose sum wraps, by difference", {std::uint64_t{1} << 63, std::uint64_t{1} << 63}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(launcher);
+        fs::remove_all(data);
+        fs::create_directories(launcher);
+        std::string old_package;
+        if (c.installed) {
+            old_package = make_package(first_version(), {});
+            publish("2.0", old_package);
+            ASSERT_EQ(update(settings), std::string(package_installed_message));
+        }
+        ZipFinishOptions finish;
+        finish.edit_directory = [&c](std::vector<ZipCentralRecord>& records) {
+            for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+                ZipCentralRecord& record = records[records.size() - c.sizes.size() + i];
+                record.uncompressed_size = c.sizes[i];
+                record.zip64 = true;
+            }
+        };
+        const std::string package = test::make_archive(
+            [](ZipWriter& w) {
+                must(w.add("gta3.img", test::random_bytes(400'000, 4), test::with_method(ZipMethod::stored)));
+                must(w.add("big.img", test::text_bytes(10'000, 5)));
+                must(w.add("bigger.img", test::text_bytes(10'000, 6)));
+            },
+            finish);
+        const std::size_t before = package_requests(nginx).size();
+        publish("3.0", package);
 
-    const auto result = update(settings);
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with(not_enough_space_message)) << result.error();
-    EXPECT_NE(result.error().find(" free, and only "), std::string::npos) << result.error();
-    const auto requests = package_requests(nginx);
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].status, 206) << "only the package's end was asked for";
-    EXPECT_LE(requests[0].bytes, 256u * 1024);
-    EXPECT_FALSE(fs::exists(launcher / "gtasa.zip"));
-    EXPECT_FALSE(fs::exists(game));
+        const auto result = update(settings);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with(not_enough_space_message)) << result.error();
+        EXPECT_NE(result.error().find(" free, and only "), std::string::npos) << result.error();
+        const auto requests = package_requests(nginx);
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().status, 206) << "only the package's end was asked for";
+        EXPECT_LE(requests.back().bytes, 256u * 1024);
+        EXPECT_FALSE(fs::exists(launcher / "gtasa.zip"));
+        if (c.installed) {
+            EXPECT_EQ(differences(tree(game), full_install_of(old_package)), std::vector<std::string>{});
+        } else {
+            EXPECT_FALSE(fs::exists(game));
+        }
+    }
 }
 
 } // namespace

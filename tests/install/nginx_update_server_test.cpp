@@ -154,7 +154,8 @@ TEST_F(NginxUpdateServer, AFullPackageDownloadReportsProgressAndInstalls)
     LauncherFolders folders(folder / "launcher", folder / "appdata", folder / "tmp");
     fs::create_directories(folder / "launcher");
     ProgressRecorder window;
-    const auto outcome = download_gta_sa(settings, folders, window);
+    GameFolderGate gate;
+    const auto outcome = download_gta_sa(settings, folders, window, gate);
     ASSERT_TRUE(outcome.has_value());
     ASSERT_TRUE(*outcome) << outcome->error();
     EXPECT_TRUE(test::read_file(folder / "launcher" / "Game Files" / "gta_sa.exe") == big);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <regex>
 
@@ -89,6 +92,7 @@ protected:
     fs::path version_file = root / "appdata" / "SolvaneRoleplayLauncher" / "gta_installed_version.cfg";
     fs::path download_file = launcher / "gtasa.zip";
     RecordingWindow window;
+    GameFolderGate gate;
     std::string package = demo_package();
 
     // An existing installation: a game folder with one file, and the version it was installed as.
@@ -102,7 +106,7 @@ protected:
 
     Result<std::string> update(const DeploymentSettings& settings)
     {
-        auto outcome = download_gta_sa(settings, folders, window);
+        auto outcome = download_gta_sa(settings, folders, window, gate);
         if (!outcome) {
             ADD_FAILURE() << "the update ended without a result";
             return fail("no result");
@@ -195,31 +199,39 @@ TEST_F(PackageUpdateTest, ComparesTrimmedVersionsByteForByte)
     EXPECT_FALSE(window.progress().empty());
 }
 
-TEST_F(PackageUpdateTest, AMissingGameFolderForcesAnInstallWhateverTheVersion)
+// Whatever the versions say, a missing game folder is installed, and any body served for the
+// version, an error page too, is the published version.
+TEST_F(PackageUpdateTest, InstallsWhatTheVersionTextAndTheFolderCallFor)
 {
-    test::write_file(version_file, "2.0");
-    HttpsTestServer server;
-    server.serve(version_path, "2.0");
-    server.serve(package_path, package, "application/zip");
-    server.start();
+    struct Case {
+        const char* name;
+        bool game_folder;
+        const char* installed;
+        const char* published;
+        int status;
+    };
+    const Case cases[] = {
+        {"no game folder, the same version", false, "2.0", "2.0", 200},
+        {"an error page for the version", true, "1.2", "<html>Not Found</html>", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        if (c.game_folder) {
+            install_old(c.installed);
+        } else {
+            test::write_file(version_file, c.installed);
+        }
+        HttpsTestServer server;
+        server.serve(version_path, c.published, "text/html", c.status);
+        server.serve(package_path, package, "application/zip");
+        server.start();
 
-    auto result = update(test_deployment(server.host()));
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, "Solvane Roleplay downloaded/updated successfully.");
-    expect_new_installation("2.0");
-}
-
-TEST_F(PackageUpdateTest, AnErrorPageIsTakenAsTheVersion)
-{
-    install_old("1.2");
-    HttpsTestServer server;
-    server.serve(version_path, "<html>Not Found</html>", "text/html", 404);
-    server.serve(package_path, package, "application/zip");
-    server.start();
-
-    auto result = update(test_deployment(server.host()));
-    ASSERT_TRUE(result) << result.error();
-    expect_new_installation("<html>Not Found</html>");
+        auto result = update(test_deployment(server.host()));
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(*result, "Solvane Roleplay downloaded/updated successfully.");
+        expect_new_installation(c.published);
+    }
 }
 
 TEST_F(PackageUpdateTest, ProgressFollowsEveryPiece)
@@ -259,46 +271,32 @@ TEST(ProgressPercent, RoundsHalfAwayFromZeroAndSaturates)
     }
 }
 
-TEST_F(PackageUpdateTest, APackageWithoutDeclaredLengthChangesNothing)
+// A server that answers only in part, or not at all: the one connection message, and the old
+// installation as it was.
+TEST_F(PackageUpdateTest, AFailedConnectionKeepsTheOldInstallation)
 {
-    install_old("1.0");
-    HttpsTestServer server;
-    server.serve(version_path, "2.0");
-    const std::string body = package;
-    server.routes().Get(package_path, [body](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider(
-            "application/zip", [body](std::size_t, httplib::DataSink& sink) {
+    // A package without a declared length, streamed in chunks.
+    const auto chunked = [this](HttpsTestServer& server) {
+        const std::string body = package;
+        server.routes().Get(package_path, [body](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/zip", [body](std::size_t, httplib::DataSink& sink) {
                 sink.write(body.data(), body.size());
                 sink.done();
                 return true;
             });
-    });
-    server.start();
-
-    auto result = update(test_deployment(server.host()));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(
-        result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
-    EXPECT_TRUE(old_installation_intact());
-    EXPECT_EQ(test::read_file(version_file), "1.0");
-    EXPECT_FALSE(fs::exists(download_file));
-    EXPECT_TRUE(window.progress().empty());
-}
-
-TEST_F(PackageUpdateTest, ABrokenDownloadKeepsTheOldInstallation)
-{
+        });
+    };
+    // 9000 of 20000 declared bytes, then the connection ends.
     enum class End { drop, clean_close };
-    for (const End end : {End::drop, End::clean_close}) {
-        SCOPED_TRACE(end == End::drop ? "dropped connection" : "body shorter than declared");
-        RawTlsServer server([end](RawTlsConnection& connection) {
+    const auto short_body = [](End end) {
+        return [end](RawTlsConnection& connection) {
             for (;;) {
                 const std::string request = connection.read_request();
                 if (request.empty()) {
                     return;
                 }
                 if (request.find("version_gta.txt") != std::string::npos) {
-                    connection.send(
-                        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n2.0");
+                    connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n2.0");
                     continue;
                 }
                 connection.send("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + std::string(9000, 'x'));
@@ -309,28 +307,53 @@ TEST_F(PackageUpdateTest, ABrokenDownloadKeepsTheOldInstallation)
                 }
                 return;
             }
-        });
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(HttpsTestServer&)> package_route; // on an HTTPS test server
+        std::function<void(RawTlsConnection&)> raw; // or a raw server of its own
+        bool no_server;
+        std::vector<std::uint64_t> progress;
+        bool download_file_left;
+    };
+    const Case cases[] = {
+        {"no declared length", chunked, {}, false, {}, false},
+        {"dropped connection", {}, short_body(End::drop), false, {41}, true},
+        {"body shorter than declared", {}, short_body(End::clean_close), false, {41}, true},
+        {"no server", {}, {}, true, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(download_file);
         install_old("1.0");
-
-        auto result = update(test_deployment(server.host()));
+        RecordingWindow page;
+        auto run = [&](const std::string& host) -> Result<std::string> {
+            auto outcome = download_gta_sa(test_deployment(host), folders, page, gate);
+            return outcome ? *outcome : fail(std::string("no result"));
+        };
+        Result<std::string> result;
+        if (c.no_server) {
+            result = run("127.0.0.1:" + std::to_string(test::closed_loopback_port()));
+        } else if (c.raw) {
+            RawTlsServer server(c.raw);
+            result = run(server.host());
+            server.stop();
+        } else {
+            HttpsTestServer server;
+            server.serve(version_path, "2.0");
+            c.package_route(server);
+            server.start();
+            result = run(server.host());
+        }
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(),
-            "Unable to connect. Please check your internet connection or update the launcher.");
+        EXPECT_EQ(
+            result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
         EXPECT_TRUE(old_installation_intact());
         EXPECT_EQ(test::read_file(version_file), "1.0");
-        server.stop();
+        EXPECT_EQ(fs::exists(download_file), c.download_file_left);
+        EXPECT_EQ(page.progress(), c.progress);
     }
-    EXPECT_EQ(window.progress(), (std::vector<std::uint64_t>{41, 41}));
-}
-
-TEST_F(PackageUpdateTest, NoServerMeansUnableToConnect)
-{
-    install_old("1.0");
-    auto result = update(test_deployment("127.0.0.1:" + std::to_string(test::closed_loopback_port())));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(
-        result.error(), "Unable to connect. Please check your internet connection or update the launcher.");
-    EXPECT_TRUE(old_installation_intact());
 }
 
 TEST_F(PackageUpdateTest, AClientThatCannotBeMadeGivesItsText)
@@ -364,12 +387,13 @@ TEST_F(PackageUpdateTest, ADamagedPackageFailsWithTheReadersText)
         server.start();
         RecordingWindow page;
 
-        auto outcome = download_gta_sa(test_deployment(server.host()), folders, page);
+        auto outcome = download_gta_sa(test_deployment(server.host()), folders, page, gate);
         ASSERT_TRUE(outcome);
         ASSERT_FALSE(*outcome);
         EXPECT_EQ(outcome->error(), c.expected);
-        // The package arrived whole, so the old folder went; the next call installs again.
-        EXPECT_FALSE(fs::exists(game));
+        // Nothing is unpacked over the old folder: it stays until the new one is complete.
+        EXPECT_TRUE(old_installation_intact());
+        EXPECT_FALSE(fs::exists(launcher / "Game Files.slv-new"));
         EXPECT_EQ(test::read_file(version_file), "1.0");
         EXPECT_EQ(test::read_file(download_file), c.body);
         EXPECT_EQ(page.progress(), c.progress);
@@ -399,7 +423,7 @@ TEST_F(PackageUpdateTest, PlayInstallsThroughTheCommandBridge)
     const DeploymentSettings settings = test_deployment(server.host());
     WorkerPool pool{1};
     CommandDispatcher dispatcher{pool};
-    register_launcher_commands(dispatcher, settings, folders);
+    register_launcher_commands(dispatcher, settings, folders, gate);
     auto page = std::make_shared<RecordingWindow>();
 
     auto call = [&] {
@@ -422,6 +446,106 @@ TEST_F(PackageUpdateTest, PlayInstallsThroughTheCommandBridge)
     auto second = call();
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, Json("GTA SA already up to date."));
+}
+
+// A crash between the two renames of a swap leaves the game under the launcher's own names. The
+// next PLAY puts a complete game back in place before it asks the server anything, so even
+// without a connection the game is there again.
+TEST_F(PackageUpdateTest, AnInterruptedSwapIsSettledAtTheNextPlay)
+{
+    struct Case {
+        const char* name;
+        bool built; // the new folder, complete, beside the installed one set aside
+        const char* marker; // what the game folder holds afterwards
+    };
+    const Case cases[] = {
+        {"new folder complete: the swap is finished", true, "the new installation"},
+        {"no new folder: the swap is undone", false, "the old installation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        install_old("1.0");
+        fs::rename(game, launcher / "Game Files.slv-old");
+        if (c.built) {
+            test::write_file(launcher / "Game Files.slv-new" / "old-marker.txt", "the new installation");
+        }
+        auto result = update(test_deployment("127.0.0.1:" + std::to_string(test::closed_loopback_port())));
+        EXPECT_EQ(result, fail(std::string(unable_to_connect_message)));
+        EXPECT_EQ(test::read_file(game / "old-marker.txt"), c.marker);
+        EXPECT_FALSE(fs::exists(launcher / "Game Files.slv-new"));
+        EXPECT_FALSE(fs::exists(launcher / "Game Files.slv-old"));
+    }
+}
+
+// Two presses of PLAY reach the bridge at once (the page is meant to prevent it): the second is
+// refused while the first installs, and the first finishes alone.
+TEST_F(PackageUpdateTest, ASecondInstallIsRefusedWhileOneRuns)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int downloads = 0; // whole-package requests that reached the server
+    bool release = false;
+    HttpsTestServer server;
+    server.serve(version_path, "5.0");
+    const std::string body = package;
+    server.routes().Get(package_path, [&, body](const httplib::Request& request, httplib::Response& response) {
+        if (request.has_header("Range")) {
+            response.status = 416; // no ranges: the package comes whole
+            return;
+        }
+        std::unique_lock lock(mutex);
+        ++downloads;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        response.set_content(body, "application/zip");
+    });
+    server.start();
+    const DeploymentSettings settings = test_deployment(server.host());
+    WorkerPool pool{2};
+    CommandDispatcher dispatcher{pool};
+    register_launcher_commands(dispatcher, settings, folders, gate);
+    const auto let_go = [&] {
+        const std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    };
+    // Whatever happens, the server's handlers are let go before the pool and the server end.
+    const std::unique_ptr<void, std::function<void(void*)>> let_go_at_exit(&release, [&](void*) { let_go(); });
+
+    struct Reply {
+        std::optional<Result<Json>> value;
+    };
+    std::vector<std::shared_ptr<Reply>> replies;
+    auto call = [&] {
+        auto reply = std::make_shared<Reply>();
+        replies.push_back(reply);
+        dispatcher.dispatch_command("download_gta_sa", Json::object(), std::make_shared<RecordingWindow>(),
+            [&, reply](Result<Json> answer) {
+                const std::lock_guard lock(mutex);
+                reply->value = std::move(answer);
+                changed.notify_all();
+            });
+    };
+    const auto wait_for = [&](auto condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), condition);
+    };
+
+    call();
+    ASSERT_TRUE(wait_for([&] { return downloads == 1; }));
+    call();
+    // Either the refusal arrives, or (without one) the second call's download reaches the server.
+    EXPECT_TRUE(wait_for([&] { return replies[1]->value.has_value() || downloads == 2; }));
+    let_go();
+    ASSERT_TRUE(wait_for([&] { return replies[0]->value && replies[1]->value; }));
+    const std::lock_guard lock(mutex);
+    ASSERT_TRUE(*replies[0]->value) << replies[0]->value->error();
+    EXPECT_EQ(**replies[0]->value, Json("Solvane Roleplay downloaded/updated successfully."));
+    ASSERT_FALSE(*replies[1]->value);
+    EXPECT_EQ(replies[1]->value->error(), "The game is already being installed. Please wait until it has finished.");
+    EXPECT_EQ(downloads, 1);
+    expect_new_installation("5.0");
 }
 
 } // namespace

@@ -37,7 +37,8 @@ protected:
         WorkerPool pool(2);
         CommandDispatcher dispatcher(pool);
         LauncherFolders folders(temp.path() / "launcher", temp.path() / "appdata", temp.path() / "tmp");
-        register_launcher_commands(dispatcher, settings, folders);
+        GameFolderGate folder_gate;
+        register_launcher_commands(dispatcher, settings, folders, folder_gate);
 
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
@@ -86,9 +87,10 @@ TEST(PopulationPolls, AStallingServerDoesNotHoldBackTheDownload)
     const DeploymentSettings settings = test::test_deployment(stalling.host());
     test::TempFolder temp;
     LauncherFolders folders(temp.path() / "launcher", temp.path() / "appdata", temp.path() / "tmp");
+    GameFolderGate folder_gate;
     WorkerPool pool(2);
     CommandDispatcher dispatcher(pool);
-    register_launcher_commands(dispatcher, settings, folders);
+    register_launcher_commands(dispatcher, settings, folders, folder_gate);
 
     std::mutex mutex;
     std::condition_variable changed;

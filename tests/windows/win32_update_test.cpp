@@ -84,8 +84,9 @@ TEST(WinHttpPackageUpdate, InstallsThenFetchesOnlyTheChangedEntriesOfANewVersion
     const LauncherFolders folders{launcher, root / "appdata", root / "tmp"};
     const fs::path game = launcher / "Game Files";
     ProgressRecorder window;
+    GameFolderGate gate;
     const auto update = [&] {
-        const auto outcome = download_gta_sa(test::https_server_settings(), folders, window);
+        const auto outcome = download_gta_sa(test::https_server_settings(), folders, window, gate);
         return outcome ? outcome->value_or("failed: " + outcome->error()) : std::string("no result");
     };
 
