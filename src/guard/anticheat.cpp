@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -264,7 +265,12 @@ void AnticheatWatch::run(
     std::mutex mutex;
     std::condition_variable_any wake;
     while (!stop.stop_requested()) {
-        check(snapshot());
+        try {
+            check(snapshot());
+        } catch (const std::exception&) {
+            // A round that failed inside (a process gone mid-read, memory short) is skipped;
+            // escaping, the exception would end the launcher from this thread.
+        }
         // The lock is released while waiting; it only lets the stop request wake the wait.
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, interval, [] { return false; });

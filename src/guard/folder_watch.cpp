@@ -1,7 +1,9 @@
 #include "guard/folder_watch.h"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <string>
 
 #include "platform/files.h"
 
@@ -10,11 +12,22 @@ namespace {
 
 constexpr std::string_view violation_prefix = "Security violation (files): ";
 
+// A run whose rules threw could not vouch for the folder: it counts as a violation with the
+// exception's text. Left to escape, the exception would end the whole launcher from this thread.
+Result<void> validate_catching(const FolderWatchParts& parts)
+{
+    try {
+        return parts.validate();
+    } catch (const std::exception& e) {
+        return fail(std::string(e.what()));
+    }
+}
+
 } // namespace
 
 void folder_watch_run(const FolderWatchParts& parts)
 {
-    const auto outcome = parts.validate();
+    const auto outcome = validate_catching(parts);
     if (outcome) {
         return;
     }
@@ -33,7 +46,11 @@ void folder_watch(
     std::mutex mutex;
     std::condition_variable_any wake;
     while (!stop.stop_requested()) {
-        folder_watch_run(parts);
+        try {
+            folder_watch_run(parts);
+        } catch (const std::exception&) {
+            // Ending the game or writing the line failed this time; the next run tries again.
+        }
         // The lock only lets a stop request cut the wait short; it is released while waiting.
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, interval, [] { return false; });
