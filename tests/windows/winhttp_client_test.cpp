@@ -103,7 +103,7 @@ TEST(WinHttpClient, RedirectsAreFollowedOrRefusedAndHeadersAndTheAgentAreSent)
 // line into more, as the curl transport does, before anything leaves.
 TEST(WinHttpClient, AHeaderWithALineBreakOrNulIsRefused)
 {
-    for (const std::string value : {std::string("\"abc\"\r\nX-Injected: 1"), std::string("\"abc\"\n"),
+    for (const std::string& value : {std::string("\"abc\"\r\nX-Injected: 1"), std::string("\"abc\"\n"),
              std::string("a\0b", 3)}) {
         auto sent = client().get(https_server_url() + "/echo", {{"If-Range", value}});
         ASSERT_FALSE(sent) << ::testing::PrintToString(value);
