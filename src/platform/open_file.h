@@ -19,7 +19,7 @@ public:
     enum class Mode {
         read,
         write_truncate, // created, or emptied when it exists
-        write_append,   // created when missing; writing continues at its end
+        write_append, // created when missing; writing continues at its end
     };
 
     [[nodiscard]] static Result<OpenFile> open(const std::filesystem::path& path, Mode mode);

@@ -127,8 +127,8 @@ TEST(Descriptors, FilesAndFoldersTheLauncherOpensAreCloseOnExec)
     }
     EXPECT_GE(opened.size(), 6U);
     for (const int fd : opened) {
-        EXPECT_TRUE(close_on_exec(fd)) << "descriptor " << fd << " -> "
-                                       << fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+        EXPECT_TRUE(close_on_exec(fd))
+            << "descriptor " << fd << " -> " << fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
     }
 }
 

@@ -79,7 +79,7 @@ bool OpenFile::is_open() const
 
 Result<std::uint64_t> OpenFile::size() const
 {
-    struct stat st {};
+    struct stat st { };
     if (::fstat(descriptor(m_handle), &st) != 0) {
         return fail(last_os_error_text());
     }
@@ -90,8 +90,8 @@ Result<std::size_t> OpenFile::read_at(std::uint64_t offset, std::span<char> out)
 {
     std::size_t got = 0;
     while (got < out.size()) {
-        const ssize_t n = ::pread(descriptor(m_handle), out.data() + got, out.size() - got,
-            static_cast<off_t>(offset + got));
+        const ssize_t n = ::pread(
+            descriptor(m_handle), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
