@@ -1,11 +1,17 @@
 #include "devstack/update_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <optional>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "devstack/demo_package.h"
 #include "devstack/media.h"
@@ -28,19 +34,119 @@ void not_found(httplib::Response& res)
     res.set_content("Not Found", "text/plain; charset=utf-8");
 }
 
-// Streams a file with its length announced, so the launcher sees Content-Length and the video
-// can be fetched in ranges. The file is opened per request: a publish that replaces it while a
-// download runs does not disturb that download.
+// The validators nginx gives a static file, so that the launcher can resume a download and fetch
+// an update by difference against the stack as against a community's server. The ETag is strong
+// and changes with any replacement of the file (its identity, size and modification time to the
+// nanosecond: a publish within the same second still counts).
+struct Validators {
+    std::string etag;
+    std::string last_modified;
+};
+
+std::optional<Validators> validators_of(const fs::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    char etag[96];
+    std::snprintf(etag, sizeof etag, "\"%llx-%llx-%llx%09lx\"", static_cast<unsigned long long>(st.st_ino),
+        static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_mtim.tv_sec),
+        static_cast<unsigned long>(st.st_mtim.tv_nsec));
+    std::tm utc{};
+    ::gmtime_r(&st.st_mtim.tv_sec, &utc);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return Validators{etag, date};
+}
+
+// If-Range names the copy the client holds part of: only when it is still the one served do its
+// ranges apply (a strong ETag, or the exact Last-Modified date, as nginx compares them).
+bool if_range_holds(const httplib::Request& req, const Validators& current)
+{
+    if (!req.has_header("If-Range")) {
+        return true;
+    }
+    const std::string held = req.get_header_value("If-Range");
+    return held == current.etag || held == current.last_modified;
+}
+
+struct MultipartBody {
+    std::string boundary;
+    std::string text;
+};
+
+// Several ranges of a file as one multipart/byteranges body, laid out as nginx lays it out.
+// None when a range cannot be satisfied; the caller then sends the whole file.
+std::optional<MultipartBody> multipart_ranges(
+    std::ifstream& in, const httplib::Ranges& ranges, std::uint64_t size, const std::string& content_type)
+{
+    static std::atomic<std::uint64_t> counter{0};
+    MultipartBody body{"slv-devstack-" + std::to_string(++counter), {}};
+    for (const auto& [first, last] : ranges) {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0; // inclusive
+        if (first < 0) { // the last `last` bytes
+            if (last <= 0 || size == 0) {
+                return std::nullopt;
+            }
+            begin = size - std::min<std::uint64_t>(size, static_cast<std::uint64_t>(last));
+            end = size - 1;
+        } else {
+            begin = static_cast<std::uint64_t>(first);
+            end = last < 0 ? size - 1 : std::min<std::uint64_t>(static_cast<std::uint64_t>(last), size - 1);
+            if (begin >= size || begin > end) {
+                return std::nullopt;
+            }
+        }
+        std::string piece(static_cast<std::size_t>(end - begin + 1), '\0');
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(begin));
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (static_cast<std::size_t>(in.gcount()) != piece.size()) {
+            return std::nullopt;
+        }
+        body.text += "\r\n--" + body.boundary + "\r\nContent-Type: " + content_type + "\r\nContent-Range: bytes "
+            + std::to_string(begin) + "-" + std::to_string(end) + "/" + std::to_string(size) + "\r\n\r\n" + piece;
+    }
+    body.text += "\r\n--" + body.boundary + "--\r\n";
+    return body;
+}
+
+// Streams a file with its length and validators announced, so the launcher sees Content-Length
+// and can resume or fetch ranges; one range comes as a 206, several as multipart/byteranges, as
+// nginx sends them. The file is opened per request: a publish that replaces it while a download
+// runs does not disturb that download.
 // A rate above zero (KiB a second) paces the pieces.
-void serve_file(httplib::Response& res, const fs::path& path, const std::string& content_type,
-                std::uint16_t rate_kib = 0)
+void serve_file(const httplib::Request& req, httplib::Response& res, const fs::path& path,
+                const std::string& content_type, std::uint16_t rate_kib = 0)
 {
     auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    if (!*in || ec) {
+    const auto validators = validators_of(path);
+    if (!*in || ec || !validators) {
         not_found(res);
         return;
+    }
+    res.set_header("ETag", validators->etag);
+    res.set_header("Last-Modified", validators->last_modified);
+    // cpp-httplib applies a request's ranges itself after the handler; taking them away leaves the
+    // answer as the handler made it.
+    auto& ranges = const_cast<httplib::Request&>(req).ranges; // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    if (!if_range_holds(req, *validators)) {
+        ranges.clear(); // another copy than the client's: the whole file, with 200
+    }
+    if (ranges.size() > 1) {
+        // cpp-httplib's own multipart answer of a streamed file names a total length of 0 in
+        // every part, which no client can use.
+        auto body = multipart_ranges(*in, ranges, static_cast<std::uint64_t>(size), content_type);
+        ranges.clear();
+        if (body) {
+            res.status = 206;
+            res.set_content(body->text, "multipart/byteranges; boundary=" + body->boundary);
+            return;
+        }
     }
     res.set_content_provider(static_cast<std::size_t>(size), content_type,
                              [in, rate_kib](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -97,12 +203,12 @@ void add_update_routes(httplib::Server& server, const UpdateContent& content)
 
     server.Get("/PC-Update1.5/version_gta.txt",
                [package](const httplib::Request&, httplib::Response& res) { serve_text_file(res, package.version_file); });
-    server.Get("/PC-Update1.5/gtasa.zip", [package, rate = content.package_rate_kib](const httplib::Request&,
+    server.Get("/PC-Update1.5/gtasa.zip", [package, rate = content.package_rate_kib](const httplib::Request& req,
                                                                                      httplib::Response& res) {
-        serve_file(res, package.package_zip, "application/zip", rate);
+        serve_file(req, res, package.package_zip, "application/zip", rate);
     });
-    server.Get("/PC-Update1.5/samp.dll", [package](const httplib::Request&, httplib::Response& res) {
-        serve_file(res, package.samp_dll, "application/octet-stream");
+    server.Get("/PC-Update1.5/samp.dll", [package](const httplib::Request& req, httplib::Response& res) {
+        serve_file(req, res, package.samp_dll, "application/octet-stream");
     });
     server.Get("/PC-Update1.5/modloader.txt",
                [package](const httplib::Request&, httplib::Response& res) { serve_text_file(res, package.modloader_file); });
@@ -112,13 +218,13 @@ void add_update_routes(httplib::Server& server, const UpdateContent& content)
         res.set_content(std::string(loopback_address) + ":" + std::to_string(port) + "\n", "text/plain; charset=utf-8");
     });
 
-    server.Get("/media/background.jpg", [media](const httplib::Request&, httplib::Response& res) {
-        serve_file(res, media.background, "image/jpeg");
+    server.Get("/media/background.jpg", [media](const httplib::Request& req, httplib::Response& res) {
+        serve_file(req, res, media.background, "image/jpeg");
     });
     server.Get("/webvideo.mp4",
-               [media](const httplib::Request&, httplib::Response& res) { serve_file(res, media.video, "video/mp4"); });
+               [media](const httplib::Request& req, httplib::Response& res) { serve_file(req, res, media.video, "video/mp4"); });
     server.Get(R"(/gallery/([1-6])\.png)", [media](const httplib::Request& req, httplib::Response& res) {
-        serve_file(res, media.gallery_dir / (req.matches[1].str() + ".png"), "image/png");
+        serve_file(req, res, media.gallery_dir / (req.matches[1].str() + ".png"), "image/png");
     });
 
     server.set_mount_point("/fonts/fontawesome", (content.node_modules_dir / fontawesome_package).string());

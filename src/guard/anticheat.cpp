@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -56,13 +57,6 @@ constexpr std::array forbidden_modules{
     ForbiddenModule{"frida-gadget.so", "Frida instrumentation"},
 };
 
-// Wine's server traces its programs for moments at a time to read or change their threads;
-// that is no debugger.
-bool is_wine_server(std::string_view lower_name)
-{
-    return lower_name == "wineserver" || lower_name == "wineserver64";
-}
-
 // The system's separators: Windows takes both slashes, Linux only the forward one (a backslash
 // is an ordinary character in a Linux file name).
 constexpr std::string_view path_separators
@@ -103,11 +97,13 @@ std::optional<AnticheatFinding> tracer_finding(
     // Windows tells that a debugger is attached but not which process it is, and says 0; such a
     // debugger has no name to show and no id to end it by (ending the game detaches it).
     const bool known = *tracer != unknown_tracer;
-    const std::string tracer_name = known ? name_of(snapshot, *tracer) : std::string(unknown_tracer_name);
-    const std::string lower = to_lower_unicode(tracer_name);
-    if (is_wine_server(lower)) {
+    // Wine's server traces its programs for moments at a time to read or change their threads;
+    // that is no debugger. It is known by the program file it runs, never by its name.
+    if (known && platform::runs_system_wine_server(*tracer)) {
         return std::nullopt;
     }
+    const std::string tracer_name = known ? name_of(snapshot, *tracer) : std::string(unknown_tracer_name);
+    const std::string lower = to_lower_unicode(tracer_name);
     return AnticheatFinding{FindingKind::tracer, "tracer:" + lower,
         "Debugger attached to the game (" + tracer_name + ")",
         std::string(diagnostic_prefix) + tracer_name + (known ? pid_text(*tracer) : std::string()) + " is tracing "
@@ -278,7 +274,12 @@ void AnticheatWatch::run(
     std::mutex mutex;
     std::condition_variable_any wake;
     while (!stop.stop_requested()) {
-        check(snapshot());
+        try {
+            check(snapshot());
+        } catch (const std::exception&) {
+            // A round that failed inside (a process gone mid-read, memory short) is skipped;
+            // escaping, the exception would end the launcher from this thread.
+        }
         // The lock is released while waiting; it only lets the stop request wake the wait.
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, interval, [] { return false; });

@@ -1,7 +1,9 @@
 #include "guard/folder_watch.h"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <string>
 
 #include "platform/files.h"
 
@@ -11,17 +13,23 @@ namespace {
 constexpr std::string_view violation_prefix = "Security violation (files): ";
 
 // The folder rules on the folder, unless an install holds it; none when skipped. The round ends
-// with the validation, so an install waits for no more than that.
+// with the validation, so an install waits for no more than that. A run whose rules threw could
+// not vouch for the folder: it counts as a violation with the exception's text; left to escape,
+// the exception would end the whole launcher from this thread.
 std::optional<Result<void>> validate_unless_installing(const FolderWatchParts& parts)
 {
-    if (parts.folder_gate == nullptr) {
+    std::optional<GameFolderGate::Round> round;
+    if (parts.folder_gate != nullptr) {
+        round = parts.folder_gate->begin_round();
+        if (!round) {
+            return std::nullopt;
+        }
+    }
+    try {
         return parts.validate();
+    } catch (const std::exception& e) {
+        return fail(std::string(e.what()));
     }
-    const auto round = parts.folder_gate->begin_round();
-    if (!round) {
-        return std::nullopt;
-    }
-    return parts.validate();
 }
 
 } // namespace
@@ -47,7 +55,11 @@ void folder_watch(
     std::mutex mutex;
     std::condition_variable_any wake;
     while (!stop.stop_requested()) {
-        folder_watch_run(parts);
+        try {
+            folder_watch_run(parts);
+        } catch (const std::exception&) {
+            // Ending the game or writing the line failed this time; the next run tries again.
+        }
         // The lock only lets a stop request cut the wait short; it is released while waiting.
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, interval, [] { return false; });

@@ -1,6 +1,7 @@
 #include "guard/game_running_monitor.h"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 namespace slv {
@@ -23,7 +24,12 @@ void game_running_monitor(EventSink& app, const std::stop_token& stop, std::chro
     std::mutex mutex;
     std::condition_variable_any wake;
     while (!stop.stop_requested()) {
-        const bool running = game_is_running(snapshot());
+        bool running = reported_running;
+        try {
+            running = game_is_running(snapshot());
+        } catch (const std::exception&) {
+            // No snapshot this time (memory short): the last state stands until the next poll.
+        }
         if (running != reported_running) {
             // A sink that cannot deliver must not end the watch; the state counts as reported.
             try {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "platform/system_error.h"
 
@@ -27,14 +28,14 @@ OutputFile::~OutputFile()
 
 Result<void> OutputFile::open(const std::filesystem::path& path, Mode mode)
 {
-    // The stream's own buffer is off: libstdc++ bypasses it for pieces of 1 KiB and more anyway.
-    m_file.pubsetbuf(nullptr, 0);
-    errno = 0;
-    const auto how = mode == Mode::append ? std::ios::out | std::ios::binary | std::ios::app
-                                          : std::ios::out | std::ios::binary | std::ios::trunc;
-    if (m_file.open(path, how) == nullptr) {
-        return fail(errno_text(errno));
+    using platform::OpenFile;
+    auto opened = OpenFile::open(
+        path, mode == Mode::append ? OpenFile::Mode::write_append : OpenFile::Mode::write_truncate);
+    if (!opened) {
+        return fail(opened.error());
     }
+    m_file = std::move(*opened);
+    m_pending_size = 0;
     return {};
 }
 
@@ -42,12 +43,7 @@ Result<void> OutputFile::write(std::span<const char> bytes)
 {
     while (!bytes.empty()) {
         if (m_pending_size == 0 && bytes.size() >= write_gather_size) {
-            errno = 0;
-            const auto size = static_cast<std::streamsize>(bytes.size());
-            if (m_file.sputn(bytes.data(), size) != size) {
-                return fail(errno_text(errno));
-            }
-            return {};
+            return m_file.write(bytes);
         }
         const std::size_t n = std::min(bytes.size(), write_gather_size - m_pending_size);
         std::memcpy(m_pending.data() + m_pending_size, bytes.data(), n);
@@ -67,13 +63,9 @@ Result<void> OutputFile::flush()
     if (m_pending_size == 0) {
         return {};
     }
-    errno = 0;
-    const auto size = static_cast<std::streamsize>(m_pending_size);
+    const std::span<const char> pending(m_pending.data(), m_pending_size);
     m_pending_size = 0;
-    if (m_file.sputn(m_pending.data(), size) != size) {
-        return fail(errno_text(errno));
-    }
-    return {};
+    return m_file.write(pending);
 }
 
 Result<void> OutputFile::seek(std::uint64_t position)
@@ -81,26 +73,17 @@ Result<void> OutputFile::seek(std::uint64_t position)
     if (auto ok = flush(); !ok) {
         return ok;
     }
-    errno = 0;
-    const auto target = std::streampos(static_cast<std::streamoff>(position));
-    if (m_file.pubseekpos(target, std::ios::out) == std::streampos(std::streamoff(-1))) {
-        return fail(errno_text(errno));
-    }
-    return {};
+    return m_file.seek(position);
 }
 
 Result<void> OutputFile::close()
 {
-    auto flushed = flush();
-    errno = 0;
-    const bool closed = m_file.close() != nullptr;
+    auto flushed = m_file.is_open() ? flush() : Result<void>{};
+    auto closed = m_file.close();
     if (!flushed) {
         return flushed;
     }
-    if (!closed) {
-        return fail(errno_text(errno));
-    }
-    return {};
+    return closed;
 }
 
 } // namespace slv

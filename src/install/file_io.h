@@ -1,21 +1,20 @@
 // Binary output files for the installer (extracted entries, the downloaded package, archives the
-// writer makes), through the C++ library so that paths work on every system, with the system's
-// error text on failure.
+// writer makes), with the system's error text on failure.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/result.h"
+#include "platform/open_file.h"
 
 namespace slv {
 
-// The system's description of an errno value, which is how the C++ file streams report what went
-// wrong; 0 (nothing recorded) gives the text of a general I/O error.
+// The system's description of an errno value; 0 (nothing recorded) gives the text of a general
+// I/O error.
 [[nodiscard]] std::string errno_text(int code);
 
 // A file written in pieces of the caller's choosing. The pieces are gathered and handed to the
@@ -44,7 +43,7 @@ public:
 private:
     [[nodiscard]] Result<void> flush();
 
-    std::filebuf m_file;
+    platform::OpenFile m_file;
     std::vector<char> m_pending;
     std::size_t m_pending_size = 0;
 };

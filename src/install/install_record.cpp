@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "install/game_package.h"
+#include "net/http_client.h"
 #include "platform/files.h"
 
 namespace slv {
@@ -118,6 +119,12 @@ std::optional<DownloadRecord> read_download_record(const fs::path& file)
     auto length = field<std::uint64_t>(*json, "length");
     auto validator = field<std::string>(*json, "validator");
     if (!version || !length || !validator) {
+        return std::nullopt;
+    }
+    // The validator goes back to the server in If-Range; one that cannot stand in a header (a
+    // damaged or edited record) would fail every request, so the record is as good as none and
+    // the package comes whole.
+    if (!usable_header_field(*validator)) {
         return std::nullopt;
     }
     return DownloadRecord{std::move(*version), *length, std::move(*validator)};

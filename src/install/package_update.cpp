@@ -221,9 +221,10 @@ bool intact_on_disk(const fs::path& game_dir, const ZipEntry& entry)
     std::error_code ec;
     for (auto it = relative.begin(); it != relative.end(); ++it) {
         path /= *it;
-        const fs::file_status status = fs::symlink_status(path, ec);
+        // Asked of the platform: mingw's library takes a junction for a plain folder.
+        const platform::OwnKind kind = platform::own_kind(path);
         const bool last = std::next(it) == relative.end();
-        if (ec || (last ? !fs::is_regular_file(status) : !fs::is_directory(status))) {
+        if (kind != (last ? platform::OwnKind::file : platform::OwnKind::folder)) {
             return false;
         }
     }

@@ -12,9 +12,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -22,6 +20,7 @@
 #include "core/text.h"
 #include "install/file_io.h"
 #include "install/zip_format.h"
+#include "platform/open_file.h"
 
 namespace slv {
 
@@ -54,19 +53,17 @@ class FileSource final : public ZipSource {
 public:
     Result<void> open(const fs::path& path)
     {
-        // Unbuffered: the reader asks for large pieces itself, and seeks would drop a buffer.
-        m_file.pubsetbuf(nullptr, 0);
-        errno = 0;
-        if (m_file.open(path, std::ios::in | std::ios::binary) == nullptr) {
-            return fail(errno_text(errno));
+        // The reader asks for large pieces itself, at offsets of its choosing: no buffer between.
+        auto opened = platform::OpenFile::open(path, platform::OpenFile::Mode::read);
+        if (!opened) {
+            return fail(opened.error());
         }
-        errno = 0;
-        const std::streampos end = m_file.pubseekoff(0, std::ios::end, std::ios::in);
-        if (end == std::streampos(std::streamoff(-1))) {
-            return fail(errno_text(errno));
+        auto size = opened->size();
+        if (!size) {
+            return fail(size.error());
         }
-        m_size = static_cast<std::uint64_t>(std::streamoff(end));
-        m_position = m_size;
+        m_file = std::move(*opened);
+        m_size = *size;
         return {};
     }
 
@@ -77,40 +74,15 @@ public:
         if (offset >= m_size || out.empty()) {
             return 0;
         }
-        if (offset != m_position) {
-            errno = 0;
-            const auto target = std::streampos(static_cast<std::streamoff>(offset));
-            if (m_file.pubseekpos(target, std::ios::in) == std::streampos(std::streamoff(-1))) {
-                m_position = unknown_position;
-                return fail(errno_text(errno));
-            }
-            m_position = offset;
-        }
         const std::size_t want
             = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_size - offset));
-        std::size_t got = 0;
-        while (got < want) {
-            errno = 0;
-            const std::streamsize n
-                = m_file.sgetn(out.data() + got, static_cast<std::streamsize>(want - got));
-            if (n <= 0) {
-                m_position = unknown_position;
-                if (errno != 0) {
-                    return fail(errno_text(errno));
-                }
-                return got; // the file became shorter while open
-            }
-            got += static_cast<std::size_t>(n);
-            m_position += static_cast<std::uint64_t>(n);
-        }
-        return got;
+        // Fewer bytes than asked: the file became shorter while open.
+        return m_file.read_at(offset, out.first(want));
     }
 
 private:
-    static constexpr std::uint64_t unknown_position = std::numeric_limits<std::uint64_t>::max();
-    std::filebuf m_file;
+    platform::OpenFile m_file;
     std::uint64_t m_size = 0;
-    std::uint64_t m_position = 0;
 };
 
 class MemorySource final : public ZipSource {

@@ -1,13 +1,13 @@
 #include "launch/client_library.h"
 
 #include <array>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
 #include "install/file_io.h"
 #include "net/http_client.h"
 #include "platform/files.h"
+#include "platform/open_file.h"
 #include "platform/system_error.h"
 
 namespace slv {
@@ -23,9 +23,13 @@ constexpr std::string_view library_file_name = "samp.dll";
 // Opened for reading only: the genuine library may be in use by a running client.
 bool begins_with_mz(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    auto in = platform::OpenFile::open(path, platform::OpenFile::Mode::read);
     std::array<char, 2> mark{};
-    return in.read(mark.data(), mark.size()) && mark[0] == 'M' && mark[1] == 'Z';
+    if (!in) {
+        return false;
+    }
+    auto got = in->read_at(0, mark);
+    return got && *got == mark.size() && mark[0] == 'M' && mark[1] == 'Z';
 }
 
 std::optional<std::uint64_t> file_length(const fs::path& path)
@@ -138,9 +142,7 @@ void run_library_swap(const fs::path& path, std::uint64_t generation,
             return;
         }
         std::error_code ec;
-        {
-            std::ofstream placeholder(path, std::ios::binary | std::ios::trunc);
-        }
+        (void)platform::OpenFile::open(path, platform::OpenFile::Mode::write_truncate);
         fs::resize_file(path, samp_dll_placeholder_size, ec);
         return;
     }

@@ -1,5 +1,6 @@
 #include "launch/launch_sequence.h"
 
+#include <exception>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -158,7 +159,11 @@ void start_launch_watchers(const LaunchContext& context, const LaunchedGame& gam
 {
     std::thread([path = game.client_library, generation = game.generation,
                     &counter = context.state.launch_generation, snapshot = context.snapshot] {
-        run_library_swap(path, generation, counter, snapshot);
+        try {
+            run_library_swap(path, generation, counter, snapshot);
+        } catch (const std::exception&) {
+            // The swap is given up; an exception escaping this thread would end the launcher.
+        }
     }).detach();
     start_folder_watch(game.game_dir, context.modloader, context.state.folder_gate);
     start_anticheat_guard(game.ucp, game.hwid, context.alert, context.state.folder_gate);

@@ -60,14 +60,6 @@ long parse_status_line(std::string_view line)
     return code;
 }
 
-constexpr std::string_view unusable_header_message = "A line break or NUL in request header ";
-
-// A CR, LF or NUL would end the header line early and let the rest pass as headers of its own.
-bool usable_header_field(std::string_view text)
-{
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 std::string seconds_text(std::chrono::seconds limit)
 {
     const auto count = limit.count();
@@ -170,11 +162,8 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState&
     set(curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get()));
 
     if (request.headers != nullptr) {
-        for (const auto& [name, value] : *request.headers) {
-            if (!usable_header_field(name) || !usable_header_field(value)) {
-                // The value itself stays out of the text: it may be a credential.
-                return fail(std::string(unusable_header_message) + name);
-            }
+        if (auto usable = check_request_headers(*request.headers); !usable) {
+            return fail(usable.error());
         }
     }
     if (request.method == "POST") {

@@ -28,6 +28,14 @@ class HttpTransfer; // one request in flight, owned by its reply
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Whether `text` can stand as a request header's name or value: a CR, LF or NUL would end the
+// header line early and let the rest pass as headers of its own.
+[[nodiscard]] bool usable_header_field(std::string_view text);
+
+// Refuses headers that usable_header_field does not accept, naming the header but never its
+// value (it may be a credential). Both transports ask it before anything is sent.
+[[nodiscard]] Result<void> check_request_headers(const HttpHeaders& headers);
+
 // A received reply: any status is a reply, not a failure. The body is read either whole as text
 // or piece by piece; a streamed body is never held whole in memory. Move-only; one thread.
 class HttpReply {

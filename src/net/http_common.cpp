@@ -8,8 +8,24 @@ namespace slv {
 namespace {
 
 constexpr std::string_view clock_before_epoch_message = "The system clock reads earlier than 1970.";
+constexpr std::string_view unusable_header_message = "A line break or NUL in request header ";
 
 } // namespace
+
+bool usable_header_field(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+Result<void> check_request_headers(const HttpHeaders& headers)
+{
+    for (const auto& [name, value] : headers) {
+        if (!usable_header_field(name) || !usable_header_field(value)) {
+            return fail(std::string(unusable_header_message) + name);
+        }
+    }
+    return {};
+}
 
 Result<LauncherHttpClient> make_http_client(const DeploymentSettings& settings, int request_timeout_seconds)
 {

@@ -273,6 +273,13 @@ Result<void> HttpTransfer::limit_waits(Clock::time_point deadline)
 Result<std::unique_ptr<HttpTransfer>> HttpTransfer::start(const HttpClientState& client,
     std::string_view method, std::string_view url, const HttpHeaders* headers, std::string_view body)
 {
+    // WinHTTP sends the header block as it is given: a line break in a value would add headers of
+    // its own choosing.
+    if (headers != nullptr) {
+        if (auto usable = check_request_headers(*headers); !usable) {
+            return fail(usable.error());
+        }
+    }
     std::unique_ptr<HttpTransfer> transfer(new HttpTransfer(client));
     const auto started = Clock::now();
     if (client.options().time_limit_kind == TimeLimit::overall) {

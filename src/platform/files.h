@@ -16,6 +16,12 @@ namespace fs = std::filesystem;
 [[nodiscard]] bool is_regular_file(const fs::path& path);
 [[nodiscard]] bool is_directory(const fs::path& path);
 
+// What the path itself is, never following it: a link is any symbolic link, and on Windows also
+// a junction or any other reparse point (which the C++ library's mingw build cannot tell from a
+// folder).
+enum class OwnKind { missing, file, folder, link, other };
+[[nodiscard]] OwnKind own_kind(const fs::path& path);
+
 // Reads a whole file as bytes.
 [[nodiscard]] Result<std::string> read_file(const fs::path& path);
 
@@ -32,7 +38,9 @@ enum class FileReaders { everyone, owner_only };
 // Renames `from` to `to`, replacing a file at `to`.
 [[nodiscard]] Result<void> move_replace(const fs::path& from, const fs::path& to);
 
-// Deletes a file, or a folder with everything below it. A missing path is success.
+// Deletes a file, or a folder with everything below it. A link (a junction, a folder link) is
+// removed itself and never entered, so nothing outside `path` goes. What can be deleted is, and
+// the first failure is reported. A missing path is success.
 [[nodiscard]] Result<void> remove_tree(const fs::path& path);
 
 // Deletes one file. A missing file is success.

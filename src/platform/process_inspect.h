@@ -13,6 +13,10 @@ namespace slv::platform {
 // not traced or cannot be read (gone, or another user's).
 [[nodiscard]] std::optional<std::uint32_t> tracer_of(std::uint32_t pid);
 
+// Whether `pid` runs Wine's server as the system installed it, judged by the file it executes
+// (any program can take the name "wineserver"). False when that cannot be read, and on Windows.
+[[nodiscard]] bool runs_system_wine_server(std::uint32_t pid);
+
 // The full paths of the files mapped into `pid` (programs and libraries, on Linux every mapped
 // file), each once, in address order. Empty when the process cannot be read.
 [[nodiscard]] std::vector<std::string> mapped_module_paths(std::uint32_t pid);

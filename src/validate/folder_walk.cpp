@@ -1,6 +1,7 @@
 #include "validate/folder_walk.h"
 
 #include <set>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -30,12 +31,40 @@ struct OpenFolder {
 
 std::string utf8_file_name(const fs::path& path)
 {
-    const std::u8string raw = path.filename().u8string();
+    std::u8string raw;
+    try {
+        raw = path.filename().u8string();
+    } catch (const std::exception&) {
+        // Windows names are UTF-16 that need not be valid (an unpaired surrogate), and the
+        // conversion throws for them where Linux names arrive as bytes; both count as no name.
+        return {};
+    }
     std::string name(raw.begin(), raw.end());
     return is_valid_utf8(name) ? name : std::string();
 }
 
+namespace {
+
+Result<void> walk(const fs::path& folder, Descent descent, const FileVisitor& visit);
+
+} // namespace
+
 Result<void> walk_files(const fs::path& folder, Descent descent, const FileVisitor& visit)
+{
+    // The file system library reports some faults by throwing (a path it cannot convert); the
+    // rules read them as the failure they describe, as any other listing failure.
+    try {
+        return walk(folder, descent, visit);
+    } catch (const fs::filesystem_error& e) {
+        return fail(platform::os_error_text(e.code()));
+    } catch (const std::system_error& e) {
+        return fail(platform::os_error_text(e.code()));
+    }
+}
+
+namespace {
+
+Result<void> walk(const fs::path& folder, Descent descent, const FileVisitor& visit)
 {
     auto root = platform::file_details(folder);
     if (!root) {
@@ -87,5 +116,7 @@ Result<void> walk_files(const fs::path& folder, Descent descent, const FileVisit
     }
     return {};
 }
+
+} // namespace
 
 } // namespace slv

@@ -138,8 +138,14 @@ TEST_F(LauncherAgainstStack, PlayInstallsTheDemoPackageAndReinstallsAfterAPublis
 
     const auto published = run_program(devstack_program(), {"publish", "--state", m_stack->state_dir().string()});
     ASSERT_EQ(published.exit_code, 0) << published.err;
+    const std::size_t log_before = m_stack->log().size();
     const auto third = call("download_gta_sa");
     ASSERT_TRUE(third) << third.error();
+    // The new release comes by difference: ranges of the package only, never the whole of it.
+    const std::string update_log = m_stack->log().substr(log_before);
+    EXPECT_NE(update_log.find("GET /PC-Update1.5/gtasa.zip?ts="), std::string::npos) << update_log;
+    EXPECT_EQ(update_log.find(" 200\n", update_log.find("/PC-Update1.5/gtasa.zip")), std::string::npos)
+        << update_log;
     EXPECT_EQ(*third, package_installed_message);
     EXPECT_FALSE(progress_values(m_window->take()).empty());
     EXPECT_EQ(read_file(m_folders.installed_version_file()), "demo-2");

@@ -19,7 +19,9 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "install/file_io.h"
 #include "install/game_package.h"
+#include "install/remote_package.h"
 #include "net/http_client.h"
 #include "tests/devstack/child_process.h"
 #include "tests/support/environment.h"
@@ -112,6 +114,75 @@ TEST_F(StackTest, UpdateServerGivesTheLauncherItsFiles)
     const std::string library = launcher_get("/PC-Update1.5/samp.dll");
     EXPECT_GE(library.size(), 2199552U);
     EXPECT_EQ(library.substr(0, 2), "MZ");
+}
+
+// The package is served as nginx serves it: strong validators, If-Range honoured, several ranges
+// in one multipart/byteranges reply. A cut download then resumes against the stack, and a new
+// release is fetched by difference.
+TEST_F(StackTest, ThePackageCarriesValidatorsAndAnswersRangesAsNginxDoes)
+{
+    start_stack();
+    auto https = client(stack().ports().update);
+    const std::string path = "/PC-Update1.5/gtasa.zip";
+    const auto whole = https->Get(path);
+    ASSERT_TRUE(whole) << httplib::to_string(whole.error());
+    ASSERT_EQ(whole->status, 200);
+    const std::string package = whole->body;
+    const std::string etag = whole->get_header_value("ETag");
+    const std::string last_modified = whole->get_header_value("Last-Modified");
+    ASSERT_TRUE(etag.starts_with('"')) << "a strong ETag: " << etag;
+    ASSERT_TRUE(last_modified.ends_with(" GMT")) << last_modified;
+    const std::string size_text = std::to_string(package.size());
+
+    struct Case {
+        const char* what;
+        std::string if_range;
+        int status;
+    };
+    for (const Case& c : {Case{"the same ETag", etag, 206}, Case{"the same date", last_modified, 206},
+             Case{"another ETag", "\"another\"", 200}, Case{"a weak ETag", "W/" + etag, 200}}) {
+        const auto res = https->Get(path, {{"Range", "bytes=1000-"}, {"If-Range", c.if_range}});
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, c.status) << c.what;
+        if (c.status == 206) {
+            EXPECT_EQ(res->get_header_value("Content-Range"),
+                "bytes 1000-" + std::to_string(package.size() - 1) + "/" + size_text)
+                << c.what;
+            EXPECT_EQ(res->body, package.substr(1000)) << c.what;
+        } else {
+            EXPECT_EQ(res->body, package) << c.what;
+        }
+    }
+
+    const auto several = https->Get(path, {{"Range", "bytes=0-9,2000-2099"}, {"If-Range", etag}});
+    ASSERT_TRUE(several);
+    EXPECT_EQ(several->status, 206);
+    EXPECT_TRUE(several->get_header_value("Content-Type").starts_with("multipart/byteranges; boundary="))
+        << several->get_header_value("Content-Type");
+
+    // The launcher's own reading of ranges: its validator, then two distant ranges in one request.
+    auto http = make_http_client(stack().settings(), 15);
+    ASSERT_TRUE(http) << http.error();
+    const std::string url = stack().update_url(path);
+    auto directory = fetch_remote_directory(*http, url);
+    ASSERT_TRUE(directory) << directory.error();
+    EXPECT_EQ(directory->validator, etag);
+    OutputFile fetched;
+    ASSERT_TRUE(fetched.open(m_dir / "fetched.bin"));
+    const std::vector<ByteRange> ranges{{100, 1100}, {package.size() / 2, package.size() / 2 + 5000}};
+    auto stored = fetch_ranges(*http, url, directory->validator, ranges, fetched, [](std::size_t) {});
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_TRUE(fetched.close());
+    EXPECT_EQ(read_file(m_dir / "fetched.bin"), package.substr(100, 1000) + package.substr(package.size() / 2, 5000));
+
+    // A publish replaces the package: what a client holds part of is answered whole and new.
+    const auto run = run_program(devstack_program(), {"publish", "--state", stack().state_dir().string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const auto after = https->Get(path, {{"Range", "bytes=1000-"}, {"If-Range", etag}});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+    EXPECT_EQ(after->body, published(stack(), "gtasa.zip"));
+    EXPECT_NE(after->get_header_value("ETag"), etag);
 }
 
 struct PageResource {

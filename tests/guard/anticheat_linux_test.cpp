@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/process_inspect.h"
 #include "tests/guard/anticheat_test_support.h"
 #include "tests/support/dummy_process.h"
 #include "tests/support/temp_folder.h"
@@ -26,11 +28,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A process of this program's own that traces `target` under the name "tracer-test", until it
-// is killed. Forked, so that it is a real tracer other than the test itself.
+// A process of this program's own that traces `target` until it is killed: forked, so that it is
+// a real tracer other than the test itself, under the name "tracer-test", or running `program`
+// (tests/guard/tracer_stand_in.c under a file name of the test's choosing).
 class Tracer {
 public:
-    explicit Tracer(pid_t target)
+    explicit Tracer(pid_t target, const std::optional<fs::path>& program = std::nullopt)
     {
         int ready[2];
         if (::pipe(ready) != 0) {
@@ -39,6 +42,12 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(ready[0]);
+            if (program) {
+                const std::string target_text = std::to_string(target);
+                const std::string report_text = std::to_string(ready[1]);
+                ::execl(program->c_str(), program->c_str(), target_text.c_str(), report_text.c_str(), nullptr);
+                ::_exit(127);
+            }
             ::prctl(PR_SET_NAME, "tracer-test", 0, 0, 0);
             const char ok = ::ptrace(PTRACE_SEIZE, target, nullptr, nullptr) == 0 ? 'y' : 'n';
             (void)::write(ready[1], &ok, 1);
@@ -52,7 +61,7 @@ public:
         ::close(ready[0]);
         if (!got || ok != 'y') {
             end();
-            throw std::runtime_error("the forked tracer could not attach with PTRACE_SEIZE");
+            throw std::runtime_error("the tracer could not attach with PTRACE_SEIZE");
         }
     }
     Tracer(const Tracer&) = delete;
@@ -119,6 +128,61 @@ TEST(AnticheatFindings, ATracerOnTheGameIsFoundAndEnded)
 }
 
 class MappedModule : public testing::TestWithParam<ModuleCase> { };
+
+// Wine's server traces its programs now and then and is let be; a debugger that merely takes its
+// name is not.
+TEST(AnticheatFindings, ATracerNamedWineserverIsFoundAndEnded)
+{
+    TempFolder dir;
+    for (const char* name : {"wineserver", "wineserver64"}) {
+        const fs::path program = dir / name;
+        fs::copy_file(SLV_TRACER_STAND_IN, program, fs::copy_options::overwrite_existing);
+        DummyProcess game(dir.path(), "gta_sa.exe");
+        Tracer tracer(game.pid(), program);
+        expect_one_check_finds_debugger(
+            name, std::string(name) + " (pid: " + std::to_string(tracer.pid()) + ")", game.pid());
+        EXPECT_TRUE(tracer.ended_by_sigkill()) << name;
+        EXPECT_TRUE(game.ended_by_sigkill()) << name;
+    }
+}
+
+// What clears a tracer is the program file it runs: Wine's installed server, not a copy of it
+// elsewhere, whatever either is called.
+TEST(AnticheatFindings, OnlyTheInstalledWineServerIsLetBe)
+{
+    const fs::path installed = "/usr/lib/wine/wineserver64";
+    if (!fs::exists(installed)) {
+        FAIL() << installed << " is missing; install Debian's wine64";
+    }
+    TempFolder dir;
+    fs::copy_file(installed, dir / "wineserver");
+    struct Case {
+        fs::path program;
+        bool cleared;
+    };
+    for (const Case& c : {Case{installed, true}, Case{dir / "wineserver", false}}) {
+        // Each server gets a prefix of its own, and stays in the foreground until killed.
+        const fs::path prefix = dir / ("prefix-" + std::to_string(c.cleared));
+        fs::create_directories(prefix);
+        const pid_t server = ::fork();
+        if (server == 0) {
+            ::setenv("WINEPREFIX", prefix.c_str(), 1);
+            ::execl(c.program.c_str(), c.program.c_str(), "-f", "-p", nullptr);
+            ::_exit(127);
+        }
+        const fs::path exe = "/proc/" + std::to_string(server) + "/exe";
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::error_code ec;
+        while (fs::read_symlink(exe, ec) != c.program && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(fs::read_symlink(exe, ec), c.program);
+        EXPECT_EQ(platform::runs_system_wine_server(static_cast<std::uint32_t>(server)), c.cleared)
+            << c.program;
+        ::kill(server, SIGKILL);
+        ::waitpid(server, nullptr, 0);
+    }
+}
 
 TEST_P(MappedModule, IsJudgedByItsFileName)
 {

@@ -159,6 +159,33 @@ TEST(FolderWatch, AMissingExecutablePathStillEndsTheGame)
     EXPECT_TRUE(game.ended_by_sigkill());
 }
 
+// Rules that throw (a name the file system library cannot convert) neither end the launcher nor
+// stop the watch: each such run counts as a violation with the exception's text.
+TEST(FolderWatch, RulesThatThrowCountAsAViolationAndTheWatchGoesOn)
+{
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::atomic<int> runs{0};
+    const FolderWatchParts parts{[&runs]() -> Result<void> {
+                                     ++runs;
+                                     throw std::filesystem::filesystem_error(
+                                         "unconvertible name", std::make_error_code(std::errc::illegal_byte_sequence));
+                                 },
+        [] {}, [] { return std::optional<fs::path>(); },
+        [&](const std::string& line) {
+            const std::lock_guard lock(mutex);
+            lines.push_back(line);
+        }};
+    {
+        std::jthread watch([&parts](const std::stop_token& stop) { folder_watch(parts, stop, 5ms); });
+        EXPECT_TRUE(wait_until([&] { return runs >= 3; }));
+    }
+    const std::lock_guard lock(mutex);
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_EQ(lines.front().rfind("Security violation (files): ", 0), 0U) << lines.front();
+    EXPECT_NE(lines.front().find("unconvertible name"), std::string::npos) << lines.front();
+}
+
 // The folder rules themselves: a game folder that keeps every rule before the plugins, with an
 // unlisted ASI plugin beside the game.
 TEST(FolderWatch, AnUnlistedAsiPluginInTheGameFolderEndsTheGame)

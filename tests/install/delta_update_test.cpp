@@ -665,6 +665,31 @@ TEST_F(ResumedDownload, ACutDownloadResumesUnlessThePackageWasReplaced)
     }
 }
 
+// A resume record whose validator cannot stand in a header (damaged, or edited to add headers of
+// its own) is no record at all: the package comes whole, and no header reaches the server.
+TEST_F(ResumedDownload, ARecordWhoseValidatorHoldsALineBreakGivesAWholeDownload)
+{
+    for (const char* validator : {"\"abc\"\nX-Injected: 1", "\"abc\"\r\nX-Injected: 1", "\"abc\"\r"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(validator)));
+        fs::remove_all(launcher);
+        fs::remove_all(data);
+        fs::create_directories(launcher);
+        fs::create_directories(data);
+        const std::string package = make_package(first_version(), {});
+        test::write_file(nginx.root() / "PC-Update1.5" / "version_gta.txt", "2.0");
+        test::write_file(nginx.root() / "PC-Update1.5" / "gtasa.zip", package);
+        test::write_file(launcher / "gtasa.zip", package.substr(0, package.size() / 2));
+        must(write_download_record(data / "gta_download.json", DownloadRecord{"2.0", package.size(), validator}));
+
+        ASSERT_EQ(update(test::test_deployment(nginx.host())), std::string(package_installed_message));
+        expect_installed(package, "2.0");
+        const auto requests = package_requests(nginx);
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().status, 200);
+        EXPECT_EQ(requests.back().bytes, package.size());
+    }
+}
+
 // ---- free space
 
 TEST_F(NginxDelta, TooLittleSpaceIsRefusedBeforeAnyByteOfThePackage)

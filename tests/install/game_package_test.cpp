@@ -7,6 +7,7 @@
 
 #include "install/zip_reader.h"
 #include "install/zip_writer.h"
+#include "platform/files.h"
 #include "tests/install/zip_test_archives.h"
 #include "tests/support/temp_folder.h"
 
@@ -246,7 +247,8 @@ TEST_F(GamePackageTest, PackageFailuresCarryTheirTexts)
     };
     // Only the last case gets as far as writing.
     const Case cases[] = {
-        {"no package file", [&] { fs::remove(package); }, std::generic_category().message(ENOENT)},
+        // Empty: the system's own text for opening the missing package.
+        {"no package file", [&] { fs::remove(package); }, ""},
         {"empty package file", [&] { write_package(""); }, "invalid Zip archive: Invalid zip header"},
         {"truncated download",
             [&] {
@@ -269,7 +271,8 @@ TEST_F(GamePackageTest, PackageFailuresCarryTheirTexts)
         c.arrange();
         auto result = extract_game_package(package, game);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.expected);
+        const std::string expected = c.expected.empty() ? platform::read_file(package).error() : c.expected;
+        EXPECT_EQ(result.error(), expected);
         EXPECT_EQ(fs::exists(game), c.expected == "corrupt deflate stream");
     }
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "install/zip_writer.h"
+#include "platform/files.h"
 #include "tests/install/zip_test_archives.h"
 #include "tests/support/temp_folder.h"
 
@@ -151,7 +152,8 @@ TEST(ZipReader, ReadsAFileSourceAndReportsAMissingFile)
 
     auto missing = ZipArchive::open(root / "absent.zip");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), std::generic_category().message(ENOENT));
+    // The system's own text for the missing file, as opening it anywhere else gives it.
+    EXPECT_EQ(missing.error(), platform::read_file(root / "absent.zip").error());
 }
 
 ZipFinishOptions reordered()

@@ -61,6 +61,32 @@ TEST(WriteFileAtomic, TargetThatCannotBeReplacedStaysAndTheErrorIsTheSystems)
     EXPECT_EQ(count_entries(dir.path()), 1U);
 }
 
+// What a path itself is, links never followed; a link to a folder goes with its tree, the folder
+// it points at stays.
+TEST(Files, OwnKindTellsLinksFromWhatTheyLeadTo)
+{
+    TempFolder dir;
+    test::write_file(dir / "outside" / "keep.txt", "keep");
+    test::write_file(dir / "game" / "a.txt", "a");
+    fs::create_directory_symlink(dir / "outside", dir / "game" / "folder-link");
+    fs::create_symlink(dir / "outside" / "keep.txt", dir / "game" / "file-link");
+    fs::create_symlink(dir / "nowhere", dir / "game" / "dangling");
+    const std::pair<const char*, OwnKind> cases[] = {
+        {"a.txt", OwnKind::file},
+        {"folder-link", OwnKind::link},
+        {"file-link", OwnKind::link},
+        {"dangling", OwnKind::link},
+        {"none", OwnKind::missing},
+        {".", OwnKind::folder},
+    };
+    for (const auto& [name, kind] : cases) {
+        EXPECT_EQ(own_kind(dir / "game" / name), kind) << name;
+    }
+    ASSERT_TRUE(remove_tree(dir / "game"));
+    EXPECT_FALSE(path_exists(dir / "game"));
+    EXPECT_EQ(test::read_file(dir / "outside" / "keep.txt"), "keep");
+}
+
 TEST(Files, ReadAndRemoveReportSystemErrors)
 {
     TempFolder dir;

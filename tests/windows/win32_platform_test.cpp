@@ -101,6 +101,62 @@ TEST(Files, AtomicWriteReplacesAFileAndFailuresCarryTheSystemsText)
     EXPECT_NE(missing.error().back(), '\n');
 }
 
+// Runs a Linux program in `folder` and waits until `done` holds: Wine starts a Linux program as it
+// starts a Windows one, but its process handle does not follow the program to its end.
+template <class Condition> bool run_linux(const fs::path& folder, std::wstring command, Condition done)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(
+            nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &started)) {
+        return false;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A Linux symbolic link `name` -> `target` in `folder`, made by Linux's own ln: Wine cannot make
+// one, and shows a link to a folder as a reparse point (a link to a file it shows as the file).
+bool make_linux_link(const fs::path& folder, const std::wstring& target, const std::wstring& name)
+{
+    return run_linux(folder, L"Z:\\bin\\ln -s " + target + L" " + name,
+        [&] { return own_kind(folder / name) == OwnKind::link; });
+}
+
+TEST(Files, RemovingATreeTakesFolderLinksAwayWithoutEnteringThem)
+{
+    test::TempFolder dir;
+    test::write_file(dir / "outside" / "keep.txt", "keep");
+    test::write_file(dir / "game" / "a.txt", "a");
+    test::write_file(dir / "game" / "sub" / "b.txt", "b");
+    ASSERT_TRUE(make_linux_link(dir / "game", L"../outside", L"link"));
+    ASSERT_TRUE(make_linux_link(dir / "game" / "sub", L"../../outside", L"deeper"));
+    EXPECT_EQ(own_kind(dir / "game" / "sub"), OwnKind::folder);
+    EXPECT_EQ(own_kind(dir / "game" / "a.txt"), OwnKind::file);
+    EXPECT_EQ(own_kind(dir / "game" / "none"), OwnKind::missing);
+
+    // On Windows the links go with the tree. Wine 8 cannot delete a Linux link to a folder that
+    // holds files through any Windows call, so there the removal reports the links it had to
+    // leave; what counts on both is that nothing outside the tree is touched.
+    (void)remove_tree(dir / "game");
+    EXPECT_EQ(test::read_file(dir / "outside" / "keep.txt"), "keep");
+    EXPECT_FALSE(fs::exists(dir / "game" / "a.txt"));
+    EXPECT_FALSE(fs::exists(dir / "game" / "sub" / "b.txt"));
+    // Whatever links Wine had to leave go by Linux's rm, so that the temporary folder can go.
+    EXPECT_TRUE(run_linux(dir.path(), L"Z:\\bin\\rm -f game/link game/sub/deeper",
+        [&] { return own_kind(dir / "game" / "link") == OwnKind::missing
+                  && own_kind(dir / "game" / "sub" / "deeper") == OwnKind::missing; }));
+}
+
 TEST(ClientRegistry, ValuesAreStringsWithTheirTerminatorCounted)
 {
     for (const std::string value : {"Player_Name", "", "Z:\\Game Files\\gta_sa.exe", "\xC3\x89t\xC3\xA9"}) {

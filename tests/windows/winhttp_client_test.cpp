@@ -99,5 +99,20 @@ TEST(WinHttpClient, RedirectsAreFollowedOrRefusedAndHeadersAndTheAgentAreSent)
     EXPECT_EQ(anonymous->text().value_or(""), "GET  ");
 }
 
+// WinHTTP sends a header block as it is given; the client refuses a header that would break its
+// line into more, as the curl transport does, before anything leaves.
+TEST(WinHttpClient, AHeaderWithALineBreakOrNulIsRefused)
+{
+    for (const std::string& value : {std::string("\"abc\"\r\nX-Injected: 1"), std::string("\"abc\"\n"),
+             std::string("a\0b", 3)}) {
+        auto sent = client().get(https_server_url() + "/echo", {{"If-Range", value}});
+        ASSERT_FALSE(sent) << ::testing::PrintToString(value);
+        EXPECT_EQ(sent.error(), "A line break or NUL in request header If-Range");
+        auto posted = client().post(https_server_url() + "/echo", {{"X-Launcher-Key", value}}, "{}");
+        ASSERT_FALSE(posted) << ::testing::PrintToString(value);
+        EXPECT_EQ(posted.error(), "A line break or NUL in request header X-Launcher-Key");
+    }
+}
+
 } // namespace
 } // namespace slv

@@ -72,6 +72,18 @@ bool is_directory(const fs::path& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+OwnKind own_kind(const fs::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return OwnKind::missing;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return OwnKind::link;
+    }
+    return S_ISREG(st.st_mode) ? OwnKind::file : S_ISDIR(st.st_mode) ? OwnKind::folder : OwnKind::other;
+}
+
 Result<std::string> read_file(const fs::path& path)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

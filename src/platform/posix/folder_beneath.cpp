@@ -50,7 +50,8 @@ Result<int> open_child_folder(int parent, const std::string& name)
 // closes. With `last_is_file`, the final part is left for the caller.
 Result<int> walk(int root, const fs::path& relative, bool last_is_file, std::string* file_name)
 {
-    int current = ::dup(root);
+    // A plain dup would drop close-on-exec, and the copy could reach a program started meanwhile.
+    int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
     if (current < 0) {
         return fail(last_os_error_text());
     }

@@ -1,9 +1,10 @@
 #include "platform/machine_id.h"
 
 #include <array>
-#include <fstream>
 #include <iterator>
 #include <string_view>
+
+#include "platform/open_file.h"
 
 namespace slv::platform {
 
@@ -13,7 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 2> machine_id_files = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 
 // A machine id is one line of 32 hex digits; anything much longer is not one.
-constexpr std::streamsize machine_id_read_limit = 4096;
+constexpr std::size_t machine_id_read_limit = 4096;
 
 } // namespace
 
@@ -21,17 +22,17 @@ MachineGuidRead read_machine_guid()
 {
     bool opened = false;
     for (const std::string_view file : machine_id_files) {
-        std::ifstream in{std::string(file), std::ios::binary};
+        auto in = OpenFile::open(std::filesystem::path(file), OpenFile::Mode::read);
         if (!in) {
             continue;
         }
         opened = true;
-        std::string value(static_cast<std::size_t>(machine_id_read_limit), '\0');
-        in.read(value.data(), machine_id_read_limit);
-        if (in.bad()) {
+        std::string value(machine_id_read_limit, '\0');
+        auto got = in->read_at(0, value);
+        if (!got) {
             continue;
         }
-        value.resize(static_cast<std::size_t>(in.gcount()));
+        value.resize(*got);
         if (value.find_first_not_of(" \t\r\n") == std::string::npos) {
             continue;
         }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace slv::platform {
@@ -71,7 +72,36 @@ std::string_view mapped_path(std::string_view line)
     return path;
 }
 
+// Where distributions and Wine's own packages install the server. Only folders that the system
+// alone can write: a player could put a debugger of that name anywhere else (and on PATH).
+constexpr std::array<std::string_view, 9> system_wine_servers = {
+    "/usr/lib/wine/wineserver64",
+    "/usr/lib/wine/wineserver32",
+    "/usr/lib/wine/wineserver",
+    "/usr/lib/x86_64-linux-gnu/wine/wineserver",
+    "/usr/lib/i386-linux-gnu/wine/wineserver",
+    "/usr/bin/wineserver",
+    "/opt/wine-stable/bin/wineserver",
+    "/opt/wine-devel/bin/wineserver",
+    "/opt/wine-staging/bin/wineserver",
+};
+
 } // namespace
+
+bool runs_system_wine_server(std::uint32_t pid)
+{
+    // The executable link leads to the very file the process runs, even one since deleted or
+    // replaced, so comparing file identities cannot be fooled by a name or a later rename.
+    struct stat running {};
+    if (::stat(proc_path(pid, "exe").c_str(), &running) != 0) {
+        return false;
+    }
+    return std::ranges::any_of(system_wine_servers, [&running](std::string_view path) {
+        struct stat installed {};
+        return ::stat(std::string(path).c_str(), &installed) == 0 && installed.st_dev == running.st_dev
+            && installed.st_ino == running.st_ino;
+    });
+}
 
 std::optional<std::uint32_t> tracer_of(std::uint32_t pid)
 {

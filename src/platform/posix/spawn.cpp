@@ -52,6 +52,13 @@ Result<pid_t> spawn_program(
             return fail(os_error_text(rc));
         }
     }
+    // The child gets the three streams and nothing else. Descriptors without close-on-exec come
+    // from libraries too (and from threads opening files right now), and Wine or the game would
+    // hold the launcher's files, sockets and folders open for as long as they run. glibc closes
+    // them in the child with close_range, reading /proc/self/fd where the kernel lacks it.
+    if (const int rc = posix_spawn_file_actions_addclosefrom_np(&files.actions, 3); rc != 0) {
+        return fail(os_error_text(rc));
+    }
     if (working_dir) {
         if (const int rc = posix_spawn_file_actions_addchdir_np(&files.actions, working_dir->c_str());
             rc != 0) {

@@ -141,12 +141,96 @@ Result<void> move_replace(const fs::path& from, const fs::path& to)
     return {};
 }
 
+OwnKind own_kind(const fs::path& path)
+{
+    // GetFileAttributesW describes the entry itself; a reparse point is not followed.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return OwnKind::missing;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return OwnKind::link;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? OwnKind::folder : OwnKind::file;
+}
+
+namespace {
+
+bool missing_error(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Deletes one entry whose attributes are known. A read-only file or folder loses that flag
+// first, as Explorer does, since the whole tree is to go.
+DWORD remove_entry(const fs::path& path, DWORD attributes)
+{
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    // A folder link or junction is removed as a folder, which takes the link and not its target.
+    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path.c_str())
+                                                                       : DeleteFileW(path.c_str());
+    const DWORD error = removed ? ERROR_SUCCESS : GetLastError();
+    return missing_error(error) ? ERROR_SUCCESS : error;
+}
+
+// The tree below `folder`, then the folder. Only real folders are entered: the attributes come
+// from the listing itself, which reports a link as a reparse point without following it.
+// Returns the first failure, after deleting whatever else it could.
+DWORD remove_below_and(const fs::path& folder, DWORD attributes)
+{
+    DWORD first_error = ERROR_SUCCESS;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found,
+            FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        if (search == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) {
+                return error;
+            }
+        } else {
+            do {
+                const std::wstring_view name = found.cFileName;
+                if (name == L"." || name == L"..") {
+                    continue;
+                }
+                const fs::path child = folder / name;
+                const DWORD child_attributes = found.dwFileAttributes;
+                const bool real_folder = (child_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                    && (child_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+                const DWORD error = real_folder ? remove_below_and(child, child_attributes)
+                                                : remove_entry(child, child_attributes);
+                if (first_error == ERROR_SUCCESS) {
+                    first_error = error;
+                }
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+    const DWORD error = remove_entry(folder, attributes);
+    return first_error != ERROR_SUCCESS ? first_error : error;
+}
+
+} // namespace
+
 Result<void> remove_tree(const fs::path& path)
 {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) {
-        return fail(os_error_text(ec));
+    // Not std::filesystem::remove_all: mingw's library takes a junction or folder link for a
+    // folder and empties its target, wherever that lies.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (missing_error(error)) {
+            return {};
+        }
+        return fail(os_error_text(static_cast<int>(error)));
+    }
+    const DWORD error = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? remove_below_and(path, attributes)
+                                                                     : remove_entry(path, attributes);
+    if (error != ERROR_SUCCESS) {
+        return fail(os_error_text(static_cast<int>(error)));
     }
     return {};
 }

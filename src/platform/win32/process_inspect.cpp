@@ -10,6 +10,12 @@
 
 namespace slv::platform {
 
+bool runs_system_wine_server(std::uint32_t /*pid*/)
+{
+    // Windows names no tracer, so there is never one to judge.
+    return false;
+}
+
 std::optional<std::uint32_t> tracer_of(std::uint32_t pid)
 {
     const win32::OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
