@@ -400,8 +400,12 @@ TEST_F(PackageUpdateTest, ADamagedPackageFailsWithTheReadersText)
     }
 }
 
+// The installed version is cleared before the folders change places; when that fails, nothing
+// changes places and the installed game stays.
 TEST_F(PackageUpdateTest, AVersionFileThatCannotBeWrittenGivesTheSystemsText)
 {
+    install_old("1.0");
+    fs::remove(version_file);
     fs::create_directories(version_file); // a folder where the file belongs
     HttpsTestServer server;
     server.serve(version_path, "2.0");
@@ -411,7 +415,8 @@ TEST_F(PackageUpdateTest, AVersionFileThatCannotBeWrittenGivesTheSystemsText)
     auto result = update(test_deployment(server.host()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), std::generic_category().message(EISDIR));
-    EXPECT_TRUE(fs::exists(game / "gta_sa.exe"));
+    EXPECT_TRUE(old_installation_intact());
+    EXPECT_FALSE(fs::exists(launcher / "Game Files.slv-new"));
 }
 
 TEST_F(PackageUpdateTest, PlayInstallsThroughTheCommandBridge)
