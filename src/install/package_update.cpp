@@ -402,15 +402,17 @@ Result<void> download_whole_package(LauncherHttpClient& client, const std::strin
     return receive_package(*reply, start, total, paths.download_file, window);
 }
 
-// The new folder is in place: what it holds, the download it no longer needs, then (last, as the
-// mark of a finished install) the version; only then is the installed folder, set aside by the
-// swap, deleted, so that a crash while it goes leaves a recorded install. Without its record the
-// next update is a whole download, so a failure to write it is not the player's concern.
+// The new folder is in place: what it holds, the downloads it no longer needs (of either kind: a
+// killed earlier attempt may have left the other one), then (last, as the mark of a finished
+// install) the version; only then is the installed folder, set aside by the swap, deleted, so
+// that a crash while it goes leaves a recorded install. Without its record the next update is a
+// whole download, so a failure to write it is not the player's concern.
 PackageUpdateOutcome finish_install(const UpdatePaths& paths, const std::string& published, const ZipArchive& package)
 {
     (void)write_install_record(paths.install_record, make_install_record(published, package.entries()));
     (void)platform::delete_file(paths.download_file);
     (void)platform::delete_file(paths.download_record);
+    (void)platform::delete_file(paths.parts_file);
     auto recorded = platform::write_file_atomic(paths.version_file, published);
     (void)platform::remove_tree(paths.old_game_dir);
     if (!recorded) {

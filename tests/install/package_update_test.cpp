@@ -400,6 +400,21 @@ TEST_F(PackageUpdateTest, ADamagedPackageFailsWithTheReadersText)
     }
 }
 
+// An update by difference killed after fetching its ranges, then a whole install (its record was
+// never written): the ranges go with the whole download.
+TEST_F(PackageUpdateTest, AWholeInstallDeletesTheRangesOfAKilledUpdateByDifference)
+{
+    test::write_file(launcher / "gtasa.zip.parts", "ranges fetched by an update that was killed");
+    HttpsTestServer server;
+    server.serve(version_path, "1.2");
+    server.serve(package_path, package, "application/zip");
+    server.start();
+
+    ASSERT_EQ(update(test_deployment(server.host())), std::string(package_installed_message));
+    expect_new_installation("1.2");
+    EXPECT_FALSE(fs::exists(launcher / "gtasa.zip.parts"));
+}
+
 // The installed version is cleared before the folders change places; when that fails, nothing
 // changes places and the installed game stays.
 TEST_F(PackageUpdateTest, AVersionFileThatCannotBeWrittenGivesTheSystemsText)
