@@ -39,6 +39,7 @@
 #include "install/install_record.h"
 #include "install/package_update.h"
 #include "install/zip_writer.h"
+#include "platform/files.h"
 #include "tests/install/zip_test_archives.h"
 #include "tests/support/environment.h"
 #include "tests/support/nginx_server.h"
@@ -62,7 +63,7 @@ constexpr const char* old_folder_name = "Game Files.slv-old";
 
 // ---- the two versions
 
-// Enough small entries that unpacking and deleting a game folder take many steps, about 3 MB in
+// Enough small entries that unpacking and deleting a game folder take many steps, about 1.5 MB in
 // all so that the download takes several writes.
 Files first_version()
 {
@@ -71,11 +72,11 @@ Files first_version()
     for (std::uint32_t i = 0; i < 240; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%03u.bin", static_cast<unsigned>(i));
-        const std::size_t size = 2'000 + sizes() % 20'000;
+        const std::size_t size = 1'000 + sizes() % 10'000;
         files[name] = i % 4 == 0 ? test::text_bytes(size, i) : test::random_bytes(size, i);
     }
     files["data/handling.cfg"] = test::text_bytes(40'000, 500);
-    files["gta_sa.exe"] = test::random_bytes(200'000, 501);
+    files["gta_sa.exe"] = test::random_bytes(100'000, 501);
     return files;
 }
 
@@ -121,7 +122,8 @@ Tree tree(const fs::path& root)
     }
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         const std::string key = fs::relative(item.path(), root).generic_string();
-        items[key] = item.is_directory() ? "<folder>" : test::read_file(item.path());
+        // The platform's reader: test::read_file's stream iterators would take most of the test's time.
+        items[key] = item.is_directory() ? "<folder>" : platform::read_file(item.path()).value_or("<unreadable>");
     }
     return items;
 }
