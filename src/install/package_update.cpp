@@ -407,7 +407,8 @@ Result<void> download_whole_package(LauncherHttpClient& client, const std::strin
 // install) the version; only then is the installed folder, set aside by the swap, deleted, so
 // that a crash while it goes leaves a recorded install. Without its record the next update is a
 // whole download, so a failure to write it is not the player's concern.
-PackageUpdateOutcome finish_install(const UpdatePaths& paths, const std::string& published, const ZipArchive& package)
+PackageUpdateOutcome finish_install(
+    const UpdatePaths& paths, const std::string& published, const ZipArchive& package)
 {
     (void)write_install_record(paths.install_record, make_install_record(published, package.entries()));
     (void)platform::delete_file(paths.download_file);

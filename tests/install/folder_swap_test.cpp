@@ -37,8 +37,9 @@ TEST_F(FolderSwapTest, TheBuiltFolderTakesTheGamesPlace)
     folder(paths.game, "installed");
     folder(paths.built, "new");
     ASSERT_TRUE(swap_in_built_folder(paths));
-    EXPECT_EQ(names(paths), (std::map<std::string, std::string>{
-                                {"game", "new"}, {"built", "<missing>"}, {"aside", "installed"}}));
+    EXPECT_EQ(names(paths),
+        (std::map<std::string, std::string>{
+            {"game", "new"}, {"built", "<missing>"}, {"aside", "installed"}}));
 }
 
 // The second rename fails (a file system may refuse it; here the test makes it fail): the installed folder

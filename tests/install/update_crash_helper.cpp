@@ -13,7 +13,7 @@ namespace {
 
 class NoWindow : public slv::EventSink {
 public:
-    void emit(std::string_view, const slv::Json&) override {}
+    void emit(std::string_view, const slv::Json&) override { }
 };
 
 } // namespace

@@ -12,10 +12,10 @@
 // soon as it sees the state, so the kill lands there or a little later.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -108,7 +108,8 @@ std::string make_package(const Files& files)
         must(w.add_directory("modloader/"));
         int i = 0;
         for (const auto& [name, content] : files) {
-            must(w.add(name, content, test::with_method(i++ % 2 == 0 ? ZipMethod::stored : ZipMethod::deflate)));
+            must(w.add(
+                name, content, test::with_method(i++ % 2 == 0 ? ZipMethod::stored : ZipMethod::deflate)));
         }
     });
 }
@@ -123,7 +124,8 @@ Tree tree(const fs::path& root)
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         const std::string key = fs::relative(item.path(), root).generic_string();
         // The platform's reader: test::read_file's stream iterators would take most of the test's time.
-        items[key] = item.is_directory() ? "<folder>" : platform::read_file(item.path()).value_or("<unreadable>");
+        items[key]
+            = item.is_directory() ? "<folder>" : platform::read_file(item.path()).value_or("<unreadable>");
     }
     return items;
 }
@@ -208,13 +210,15 @@ public:
         const std::string appdata = install.appdata().string();
         const std::string ca = test::test_pki().ca_file().string();
         const std::string out = output.string();
-        std::vector<char*> argv = {const_cast<char*>(SLV_UPDATE_CRASH_HELPER), const_cast<char*>(launcher.c_str()),
-            const_cast<char*>(appdata.c_str()), const_cast<char*>(host.c_str()), const_cast<char*>(ca.c_str()),
-            nullptr};
+        std::vector<char*> argv = {const_cast<char*>(SLV_UPDATE_CRASH_HELPER),
+            const_cast<char*>(launcher.c_str()), const_cast<char*>(appdata.c_str()),
+            const_cast<char*>(host.c_str()), const_cast<char*>(ca.c_str()), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int error = ::posix_spawn(&m_pid, SLV_UPDATE_CRASH_HELPER, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_addopen(
+            &actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int error
+            = ::posix_spawn(&m_pid, SLV_UPDATE_CRASH_HELPER, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) {
             throw std::runtime_error(std::string("cannot start the update helper: ") + std::strerror(error));
@@ -247,8 +251,7 @@ public:
     {
         if (!m_status) {
             int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
             m_status = status;
         }
         return *m_status;
@@ -330,8 +333,7 @@ public:
                 throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
             }
             char buffer[16 * 1024];
-            while (::read(m_fd, buffer, sizeof buffer) > 0) {
-            }
+            while (::read(m_fd, buffer, sizeof buffer) > 0) { }
             if ((fds[1].revents & POLLIN) != 0) {
                 return false;
             }
@@ -487,8 +489,8 @@ protected:
             }
         }
 
-        const std::set<std::string> launcher_names = {
-            "Game Files", new_folder_name, old_folder_name, "gtasa.zip", "gtasa.zip.parts"};
+        const std::set<std::string> launcher_names
+            = {"Game Files", new_folder_name, old_folder_name, "gtasa.zip", "gtasa.zip.parts"};
         for (const std::string& name : names_in(install.launcher())) {
             EXPECT_TRUE(launcher_names.contains(name)) << "left in the launcher folder: " << name;
         }
