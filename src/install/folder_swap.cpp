@@ -21,7 +21,6 @@ Result<void> swap_in_built_folder(const FolderSwapPaths& paths, const MoveFolder
         }
         return moved;
     }
-    (void)platform::remove_tree(paths.aside);
     return {};
 }
 

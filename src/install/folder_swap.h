@@ -22,7 +22,9 @@ struct FolderSwapPaths {
 // Renames a file or folder, replacing a file at the target.
 using MoveFolder = std::function<Result<void>(const fs::path& from, const fs::path& to)>;
 
-// The installed folder aside, the new one in its place, the old one deleted. When the second
+// The installed folder aside and the new one in its place. The set-aside folder stays for the
+// caller to delete once the new one is recorded as installed, so that a crash while it is deleted
+// leaves a recorded game folder (recover_interrupted_swap deletes the rest). When the second
 // rename fails the first is undone, and the new folder stays for the caller. A missing new folder
 // (a package without entries) leaves no game folder.
 [[nodiscard]] Result<void> swap_in_built_folder(const FolderSwapPaths& paths, const MoveFolder& move);

@@ -237,8 +237,45 @@ FolderSwapPaths swap_paths(const UpdatePaths& paths)
     return FolderSwapPaths{paths.game_dir, paths.new_game_dir, paths.old_game_dir};
 }
 
-// Builds the new game folder beside the installed one with `build` and swaps it in. On any
-// failure the installed folder stays as it was and nothing of the new one is left.
+// The version file and the install record as they were before a swap, to put back if it fails.
+struct InstalledLabel {
+    std::optional<std::string> version;
+    std::optional<std::string> record;
+};
+
+std::optional<std::string> file_content(const fs::path& file)
+{
+    if (!platform::is_regular_file(file)) {
+        return std::nullopt;
+    }
+    auto bytes = platform::read_file(file);
+    return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
+}
+
+Result<void> put_back(const fs::path& file, const std::optional<std::string>& content)
+{
+    return content ? platform::write_file_atomic(file, *content) : platform::delete_file(file);
+}
+
+// While the folders change places the installed version is unknown: the version file names none
+// and there is no install record, so that a crash between the swap and the new version's record
+// leaves no folder presented as a version it does not hold. The next call then installs again.
+Result<InstalledLabel> withdraw_label(const UpdatePaths& paths)
+{
+    InstalledLabel label{file_content(paths.version_file), file_content(paths.install_record)};
+    if (auto ok = platform::write_file_atomic(paths.version_file, ""); !ok) {
+        return fail(ok.error());
+    }
+    if (auto ok = platform::delete_file(paths.install_record); !ok) {
+        (void)put_back(paths.version_file, label.version);
+        return fail(ok.error());
+    }
+    return label;
+}
+
+// Builds the new game folder beside the installed one with `build` and swaps it in; the caller
+// records it and then deletes the installed folder, left aside. On any failure the installed
+// folder, its version and its record stay as they were and nothing of the new folder is left.
 Result<void> build_beside_and_swap(const UpdatePaths& paths, const std::function<Result<void>()>& build)
 {
     if (auto ok = platform::remove_tree(paths.new_game_dir); !ok) {
@@ -246,7 +283,12 @@ Result<void> build_beside_and_swap(const UpdatePaths& paths, const std::function
     }
     auto result = build();
     if (result) {
-        result = swap_in_built_folder(swap_paths(paths));
+        if (auto label = withdraw_label(paths); !label) {
+            result = fail(label.error());
+        } else if (result = swap_in_built_folder(swap_paths(paths)); !result) {
+            (void)put_back(paths.version_file, label->version);
+            (void)put_back(paths.install_record, label->record);
+        }
     }
     if (!result) {
         (void)platform::remove_tree(paths.new_game_dir);
@@ -361,14 +403,22 @@ Result<void> download_whole_package(LauncherHttpClient& client, const std::strin
     return receive_package(*reply, start, total, paths.download_file, window);
 }
 
-// The install is complete: what it holds, then (last, as the mark of a finished install) the
-// version. Without its record the next update is a whole download, so a failure to write it is
-// not the player's concern.
-PackageUpdateOutcome record_install(const UpdatePaths& paths, const std::string& published, const ZipArchive& package)
+// The new folder is in place: what it holds, the downloads it no longer needs (of either kind: a
+// killed earlier attempt may have left the other one), then (last, as the mark of a finished
+// install) the version; only then is the installed folder, set aside by the swap, deleted, so
+// that a crash while it goes leaves a recorded install. Without its record the next update is a
+// whole download, so a failure to write it is not the player's concern.
+PackageUpdateOutcome finish_install(
+    const UpdatePaths& paths, const std::string& published, const ZipArchive& package)
 {
     (void)write_install_record(paths.install_record, make_install_record(published, package.entries()));
-    if (auto ok = platform::write_file_atomic(paths.version_file, published); !ok) {
-        return fail(ok.error());
+    (void)platform::delete_file(paths.download_file);
+    (void)platform::delete_file(paths.download_record);
+    (void)platform::delete_file(paths.parts_file);
+    auto recorded = platform::write_file_atomic(paths.version_file, published);
+    (void)platform::remove_tree(paths.old_game_dir);
+    if (!recorded) {
+        return fail(recorded.error());
     }
     return std::string(package_installed_message);
 }
@@ -402,6 +452,10 @@ PackageUpdateOutcome download_gta_sa(
     // Before anything else: a swap that a crash cut short leaves the game under the launcher's
     // own names, and the version check below looks for the game folder.
     recover_interrupted_swap(swap_paths(paths));
+    // This call alone writes these files now; what a crash left of earlier writes goes.
+    for (const fs::path& file : {paths.version_file, paths.install_record, paths.download_record}) {
+        platform::remove_atomic_write_leftovers(file);
+    }
     const fs::path game_dir = folders.game_dir();
     const fs::path version_file = folders.installed_version_file();
     const fs::path download_file = folders.launcher_dir() / package_file_name;
@@ -453,10 +507,7 @@ PackageUpdateOutcome download_gta_sa(
                 return fail(ok.error());
             }
             if (update_by_difference(*client, url, remote, *directory, plan, paths, window)) {
-                // A whole download of an earlier attempt is of no use any more.
-                (void)platform::delete_file(download_file);
-                (void)platform::delete_file(paths.download_record);
-                return record_install(paths, published, *directory);
+                return finish_install(paths, published, *directory);
             }
         }
     }
@@ -482,9 +533,7 @@ PackageUpdateOutcome download_gta_sa(
         !ok) {
         return fail(ok.error());
     }
-    (void)platform::delete_file(download_file);
-    (void)platform::delete_file(paths.download_record);
-    return record_install(paths, published, *package);
+    return finish_install(paths, published, *package);
 }
 
 

@@ -35,6 +35,11 @@ enum class FileReaders { everyone, owner_only };
 [[nodiscard]] Result<void> write_file_atomic(const fs::path& path, std::string_view content,
                                              FileReaders readers = FileReaders::everyone);
 
+// Deletes the temporary files ("<name>.tmp-<suffix>" beside `path`) of writes of `path` that the
+// process ended before their rename, which would otherwise pile up one per crash. Only for a
+// caller that knows no other write of `path` is under way. Quiet.
+void remove_atomic_write_leftovers(const fs::path& path);
+
 // Renames `from` to `to`, replacing a file at `to`.
 [[nodiscard]] Result<void> move_replace(const fs::path& from, const fs::path& to);
 

@@ -31,13 +31,15 @@ protected:
     FolderSwapPaths paths{root / "Game Files", root / "Game Files.slv-new", root / "Game Files.slv-old"};
 };
 
+// The installed folder stays aside until the caller has recorded the new one.
 TEST_F(FolderSwapTest, TheBuiltFolderTakesTheGamesPlace)
 {
     folder(paths.game, "installed");
     folder(paths.built, "new");
     ASSERT_TRUE(swap_in_built_folder(paths));
-    EXPECT_EQ(names(paths), (std::map<std::string, std::string>{
-                                {"game", "new"}, {"built", "<missing>"}, {"aside", "<missing>"}}));
+    EXPECT_EQ(names(paths),
+        (std::map<std::string, std::string>{
+            {"game", "new"}, {"built", "<missing>"}, {"aside", "installed"}}));
 }
 
 // The second rename fails (a file system may refuse it; here the test makes it fail): the installed folder

@@ -400,8 +400,27 @@ TEST_F(PackageUpdateTest, ADamagedPackageFailsWithTheReadersText)
     }
 }
 
+// An update by difference killed after fetching its ranges, then a whole install (its record was
+// never written): the ranges go with the whole download.
+TEST_F(PackageUpdateTest, AWholeInstallDeletesTheRangesOfAKilledUpdateByDifference)
+{
+    test::write_file(launcher / "gtasa.zip.parts", "ranges fetched by an update that was killed");
+    HttpsTestServer server;
+    server.serve(version_path, "1.2");
+    server.serve(package_path, package, "application/zip");
+    server.start();
+
+    ASSERT_EQ(update(test_deployment(server.host())), std::string(package_installed_message));
+    expect_new_installation("1.2");
+    EXPECT_FALSE(fs::exists(launcher / "gtasa.zip.parts"));
+}
+
+// The installed version is cleared before the folders change places; when that fails, nothing
+// changes places and the installed game stays.
 TEST_F(PackageUpdateTest, AVersionFileThatCannotBeWrittenGivesTheSystemsText)
 {
+    install_old("1.0");
+    fs::remove(version_file);
     fs::create_directories(version_file); // a folder where the file belongs
     HttpsTestServer server;
     server.serve(version_path, "2.0");
@@ -411,7 +430,8 @@ TEST_F(PackageUpdateTest, AVersionFileThatCannotBeWrittenGivesTheSystemsText)
     auto result = update(test_deployment(server.host()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), std::generic_category().message(EISDIR));
-    EXPECT_TRUE(fs::exists(game / "gta_sa.exe"));
+    EXPECT_TRUE(old_installation_intact());
+    EXPECT_FALSE(fs::exists(launcher / "Game Files.slv-new"));
 }
 
 TEST_F(PackageUpdateTest, PlayInstallsThroughTheCommandBridge)
