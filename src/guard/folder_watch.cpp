@@ -18,12 +18,10 @@ constexpr std::string_view violation_prefix = "Security violation (files): ";
 // the exception would end the whole launcher from this thread.
 std::optional<Result<void>> validate_unless_installing(const FolderWatchParts& parts)
 {
-    std::optional<GameFolderGate::Round> round;
-    if (parts.folder_gate != nullptr) {
-        round = parts.folder_gate->begin_round();
-        if (!round) {
-            return std::nullopt;
-        }
+    const auto round = parts.folder_gate != nullptr ? parts.folder_gate->begin_round()
+                                                    : std::optional<GameFolderGate::Round>();
+    if (parts.folder_gate != nullptr && !round) {
+        return std::nullopt;
     }
     try {
         return parts.validate();
