@@ -44,9 +44,12 @@ public:
     [[nodiscard]] Result<void> close();
 
 private:
+    // The descriptor on Linux, the HANDLE on Windows; both systems' invalid value is -1.
+    static constexpr std::intptr_t no_handle = -1;
+
     explicit OpenFile(std::intptr_t handle);
 
-    std::intptr_t m_handle = -1;
+    std::intptr_t m_handle = no_handle;
 };
 
 } // namespace slv::platform

@@ -13,8 +13,6 @@ namespace slv::platform {
 
 namespace {
 
-constexpr std::intptr_t no_handle = -1;
-
 int descriptor(std::intptr_t handle)
 {
     return static_cast<int>(handle);
@@ -46,35 +44,6 @@ Result<OpenFile> OpenFile::open(const std::filesystem::path& path, Mode mode)
             return fail(last_os_error_text());
         }
     }
-}
-
-OpenFile::OpenFile(std::intptr_t handle)
-    : m_handle(handle)
-{
-}
-
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, no_handle))
-{
-}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept
-{
-    if (this != &other) {
-        (void)close();
-        m_handle = std::exchange(other.m_handle, no_handle);
-    }
-    return *this;
-}
-
-OpenFile::~OpenFile()
-{
-    (void)close();
-}
-
-bool OpenFile::is_open() const
-{
-    return m_handle != no_handle;
 }
 
 Result<std::uint64_t> OpenFile::size() const

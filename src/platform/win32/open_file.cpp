@@ -11,8 +11,6 @@ namespace slv::platform {
 
 namespace {
 
-constexpr std::intptr_t no_handle = -1;
-
 // Other programs (the game, an antivirus scanner) may hold the same file; full sharing lets both
 // go on, as the C++ library's streams did.
 constexpr DWORD full_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -47,35 +45,6 @@ Result<OpenFile> OpenFile::open(const std::filesystem::path& path, Mode mode)
         }
     }
     return opened;
-}
-
-OpenFile::OpenFile(std::intptr_t handle)
-    : m_handle(handle)
-{
-}
-
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, no_handle))
-{
-}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept
-{
-    if (this != &other) {
-        (void)close();
-        m_handle = std::exchange(other.m_handle, no_handle);
-    }
-    return *this;
-}
-
-OpenFile::~OpenFile()
-{
-    (void)close();
-}
-
-bool OpenFile::is_open() const
-{
-    return m_handle != no_handle;
 }
 
 Result<std::uint64_t> OpenFile::size() const
