@@ -4,7 +4,11 @@
 ; the player may write, so the launcher keeps "Game Files" beside itself.
 Unicode true
 Target amd64-unicode
-SetCompressor /SOLID lzma
+; Release installers are packed hard; the test build's installer may ask for a quicker packer.
+!ifndef COMPRESSOR
+  !define COMPRESSOR "lzma"
+!endif
+SetCompressor /SOLID ${COMPRESSOR}
 RequestExecutionLevel user
 
 !include "LogicLib.nsh"

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The launcher program itself under Wine, which has no WebView2 Runtime: it starts, finds no
+# runtime and says so in a message box on the screen; closing the box ends the program with a
+# non-zero status and leaves nothing of it running. Prints the time from start to the box.
+#   program_test.sh PROGRAM.exe PREFIX
+# Runs on the display in DISPLAY, or on a virtual screen of its own.
+set -euo pipefail
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$0" "$@"
+fi
+program=$(realpath "$1")
+export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+title='Solvane Roleplay Launcher'
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+out=$(mktemp)
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -f "$out"
+}
+trap cleanup EXIT
+
+mkdir -p "$WINEPREFIX"
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >/dev/null 2>&1
+wineserver -p5 </dev/null >/dev/null 2>&1 || true
+
+start=$(date +%s%N)
+wine "$program" </dev/null >"$out" 2>&1 &
+pid=$!
+box=$(timeout 60 xdotool search --sync --name "^$title\$" | head -n1) || fail "no message box titled '$title' appeared"
+echo "start-up to the message box: $(( ($(date +%s%N) - start) / 1000000 )) ms"
+kill -0 "$pid" 2>/dev/null || fail "the program ended before the box was closed"
+
+# The box's default button is OK; Return on the focused box closes it.
+xdotool windowfocus --sync "$box" key Return
+status=0
+timeout 30 tail --pid="$pid" -f /dev/null || fail "the program still runs after its box was closed"
+wait "$pid" || status=$?
+[ "$status" -ne 0 ] || fail "the program ended with status 0"
+grep -q 'WebView2 Runtime' "$out" || fail "the message does not name the runtime: $(cat "$out")"
+grep -q 'https://developer.microsoft.com/microsoft-edge/webview2/' "$out" || fail "the message does not say where to get the runtime"
+# Wine shows a Windows program by its Windows path.
+if pgrep -f "^[A-Za-z]:.*$(basename "$program")" >/dev/null; then fail "a launcher process is left running"; fi
+echo "exit status $status; message: $(head -c 200 "$out")"
