@@ -25,6 +25,9 @@ packages=(
   # Windows build: mingw-w64 C++, zlib for mingw, GoogleTest's sources; bzip2 and zstd are built
   # from Debian's source packages (scripts/build-mingw-deps.sh, which needs dpkg-dev)
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
+  # the Windows program's icon (icotool, and wrestool to read resources back) and its installer
+  # (NSIS); the WebView2 SDK comes through dotnet (scripts/restore-webview2.sh)
+  icoutils nsis
   # the Debian package: CPack finds the libraries' packages with dpkg-shlibdeps (which needs
   # file), lintian checks the result, and its test trusts the local stack's CA the system's way
   dpkg-dev file lintian ca-certificates

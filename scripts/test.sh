@@ -26,9 +26,11 @@ for preset in dev asan; do
   run_with_display ctest --preset "$preset" -j "$jobs"
 done
 
-# Every launcher library and its tests built for Windows with mingw-w64 and run under Wine.
+# Every launcher library and its tests built for Windows with mingw-w64 and run under Wine, with
+# the launcher program (which finds no WebView2 Runtime under Wine) and its installer.
 echo "== windows build"
 scripts/build-mingw-deps.sh
+scripts/restore-webview2.sh
 cmake --preset windows
 cmake --build --preset windows
 echo "== windows tests, under Wine"

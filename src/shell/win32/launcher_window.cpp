@@ -226,11 +226,14 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
             self->controller->NotifyParentWindowPositionChanged();
         }
         return 0;
-    case WM_ACTIVATE:
+    case WM_ACTIVATE: {
+        // The system focuses the window itself; the keyboard belongs to the page.
+        const LRESULT result = DefWindowProcW(window, message, wparam, lparam);
         if (self != nullptr && self->controller != nullptr && LOWORD(wparam) != WA_INACTIVE) {
             self->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
         }
-        return 0;
+        return result;
+    }
     case WM_SYSCOMMAND:
         // No maximise and no resize: full screen is the only large state.
         if ((wparam & 0xFFF0) == SC_MAXIMIZE || (wparam & 0xFFF0) == SC_SIZE) {
@@ -583,20 +586,21 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(CommandDispatcher
         return fail("window class: " + platform::last_os_error_text());
     }
 
-    // A popup has no frame or title bar; with a minimise box and a system menu it still takes
-    // the taskbar's minimise and Alt+F4, and without a thick frame or maximise box it cannot
-    // be resized or maximised. The system picks the position, then the window covers that
-    // position's monitor.
+    // Created as an ordinary window, so that the system places it (on the monitor the player
+    // started it from), then turned into a popup covering that monitor. A popup has no frame or
+    // title bar; with a minimise box and a system menu it still takes the taskbar's minimise
+    // and Alt+F4, and without a thick frame or maximise box it cannot be resized or maximised.
     const DWORD style = WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU | WS_CLIPCHILDREN;
     the_window = &self;
     self.open = true;
-    self.window = CreateWindowExW(WS_EX_APPWINDOW, window_class_name, wide(window_title).c_str(), style,
-        CW_USEDEFAULT, CW_USEDEFAULT, window_default_width, window_default_height, nullptr, nullptr, instance,
-        nullptr);
+    self.window = CreateWindowExW(WS_EX_APPWINDOW, window_class_name, wide(window_title).c_str(),
+        WS_OVERLAPPED | WS_MINIMIZEBOX | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT, window_default_width,
+        window_default_height, nullptr, nullptr, instance, nullptr);
     if (self.window == nullptr) {
         the_window = nullptr;
         return fail("window: " + platform::last_os_error_text());
     }
+    SetWindowLongPtrW(self.window, GWL_STYLE, static_cast<LONG_PTR>(style));
     const RECT area = monitor_area(self.window);
     SetWindowPos(self.window, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
         SWP_FRAMECHANGED);
