@@ -9,7 +9,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$0" "$@"
 fi
 program=$(realpath "$1")
-export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$(realpath -m "$2") WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 title='Solvane Roleplay Launcher'
 fail() {
   echo "FAIL: $*" >&2
@@ -24,7 +24,6 @@ trap cleanup EXIT
 
 mkdir -p "$WINEPREFIX"
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >/dev/null 2>&1
-wineserver -p5 </dev/null >/dev/null 2>&1 || true
 
 start=$(date +%s%N)
 wine "$program" </dev/null >"$out" 2>&1 &
@@ -32,6 +31,10 @@ pid=$!
 box=$(timeout 60 xdotool search --sync --name "^$title\$" | head -n1) || fail "no message box titled '$title' appeared"
 echo "start-up to the message box: $(( ($(date +%s%N) - start) / 1000000 )) ms"
 kill -0 "$pid" 2>/dev/null || fail "the program ended before the box was closed"
+# Wine shows the program by the path it was started with (Unix or Windows form), padded with
+# spaces; the same pattern must find nothing once the program has ended.
+running="^(${program}|[A-Za-z]:.*\\$(basename "$program")) *\$"
+pgrep -f "$running" >/dev/null || fail "the running program cannot be seen in the process list"
 
 # The box's default button is OK; Return on the focused box closes it.
 xdotool windowfocus --sync "$box" key Return
@@ -41,6 +44,5 @@ wait "$pid" || status=$?
 [ "$status" -ne 0 ] || fail "the program ended with status 0"
 grep -q 'WebView2 Runtime' "$out" || fail "the message does not name the runtime: $(cat "$out")"
 grep -q 'https://developer.microsoft.com/microsoft-edge/webview2/' "$out" || fail "the message does not say where to get the runtime"
-# Wine shows a Windows program by its Windows path.
-if pgrep -f "^[A-Za-z]:.*$(basename "$program")" >/dev/null; then fail "a launcher process is left running"; fi
+if pgrep -f "$running" >/dev/null; then fail "a launcher process is left running"; fi
 echo "exit status $status; message: $(head -c 200 "$out")"
