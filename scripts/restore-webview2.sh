@@ -13,8 +13,10 @@ package="$prefix/packages/microsoft.web.webview2/$version"
 
 command -v dotnet >/dev/null || { echo "restore-webview2.sh: the dotnet SDK is needed to fetch the WebView2 SDK" >&2; exit 1; }
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
-# The project's obj folder goes to the build folder too, so the source tree stays clean.
-dotnet restore deps/webview2/webview2.csproj --packages "$prefix/packages" \
+# The project targets the installed SDK's own framework, so no targeting pack is fetched. Its obj
+# folder goes to the build folder too, so the source tree stays clean.
+framework=net$(dotnet --version | cut -d. -f1).0
+dotnet restore deps/webview2/webview2.csproj --packages "$prefix/packages" -p:TargetFramework="$framework" \
   -p:BaseIntermediateOutputPath="$prefix/obj/" -p:MSBuildProjectExtensionsPath="$prefix/obj/" --verbosity quiet
 test -f "$package/build/native/include/WebView2.h"
 test -f "$package/build/native/x64/WebView2Loader.dll"
