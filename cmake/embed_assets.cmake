@@ -26,7 +26,7 @@ function(slv_embed_assets target)
   add_custom_command(
     OUTPUT "${out}"
     COMMAND "${SLV_EMBED_TOOL}" assets "${E_DIRECTORY}" "${values}" "${E_FUNCTION}" "${out}"
-    DEPENDS slv_embed_assets ${files} "${values}"
+    DEPENDS slv_embed_assets "${SLV_EMBED_TOOL}" ${files} "${values}"
     COMMENT "Packing ${E_DIRECTORY} into the program"
     VERBATIM)
   add_library(${target} STATIC "${out}")
@@ -49,7 +49,7 @@ function(slv_embed_icon out)
   add_custom_command(
     OUTPUT "${out}"
     COMMAND "${SLV_EMBED_TOOL}" icon "${source}" "${I_SIZE}" "${I_FUNCTION}" "${out}"
-    DEPENDS slv_embed_assets ${depends}
+    DEPENDS slv_embed_assets "${SLV_EMBED_TOOL}" ${depends}
     COMMENT "Packing the window icon into the program"
     VERBATIM)
 endfunction()
