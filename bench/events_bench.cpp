@@ -19,7 +19,7 @@
 
 #include "shell/command_dispatcher.h"
 #include "shell/gtk/launcher_window.h"
-#include "shell/gtk/ui_thread.h"
+#include "shell/ui_thread.h"
 #include "shell/worker_pool.h"
 
 namespace slv {
@@ -193,11 +193,11 @@ Figures measure(bool coalesced)
     }
     spin_until([&] { return loaded; });
     spin_for(1500ms);
-    run_script((*window)->web_view(), "resetFrameGap()");
+    run_script(web_view_of(**window), "resetFrameGap()");
     const double memory_before = web_process_rss_mib();
 
     std::shared_ptr<EventSink> sink
-        = coalesced ? (*window)->events() : std::make_shared<NaiveSink>((*window)->web_view());
+        = coalesced ? (*window)->events() : std::make_shared<NaiveSink>(web_view_of(**window));
     StallMeter meter;
     meter.start();
     Clock::time_point last_emit;
@@ -216,7 +216,7 @@ Figures measure(bool coalesced)
     Figures figures;
     figures.latency_ms = ms(shown_at - last_emit);
     figures.stall_ms = ms(meter.longest);
-    figures.frame_gap_ms = frame_gap((*window)->web_view());
+    figures.frame_gap_ms = frame_gap(web_view_of(**window));
     spin_for(1000ms);
     figures.memory_mib = web_process_rss_mib() - memory_before;
     return figures;

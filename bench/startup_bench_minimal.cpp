@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/gtk/embedded_assets.h"
+#include "shell/embedded_assets.h"
 
 namespace {
 

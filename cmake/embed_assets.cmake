@@ -5,7 +5,7 @@
 #   slv_embed_assets(<library> DIRECTORY <folder> FUNCTION <name>)
 #
 # makes a static library whose function `std::span<const slv::EmbeddedAsset> slv::<name>()`
-# returns the files (see src/shell/gtk/embedded_assets.h).
+# returns the files (see src/shell/embedded_assets.h).
 include(deployment)
 
 function(slv_embed_assets target)
@@ -25,8 +25,8 @@ function(slv_embed_assets target)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
   add_custom_command(
     OUTPUT "${out}"
-    COMMAND slv_embed_assets assets "${E_DIRECTORY}" "${values}" "${E_FUNCTION}" "${out}"
-    DEPENDS slv_embed_assets ${files} "${values}"
+    COMMAND "${SLV_EMBED_TOOL}" assets "${E_DIRECTORY}" "${values}" "${E_FUNCTION}" "${out}"
+    DEPENDS slv_embed_assets "${SLV_EMBED_TOOL}" ${files} "${values}"
     COMMENT "Packing ${E_DIRECTORY} into the program"
     VERBATIM)
   add_library(${target} STATIC "${out}")
@@ -48,8 +48,8 @@ function(slv_embed_icon out)
   endif()
   add_custom_command(
     OUTPUT "${out}"
-    COMMAND slv_embed_assets icon "${source}" "${I_SIZE}" "${I_FUNCTION}" "${out}"
-    DEPENDS slv_embed_assets ${depends}
+    COMMAND "${SLV_EMBED_TOOL}" icon "${source}" "${I_SIZE}" "${I_FUNCTION}" "${out}"
+    DEPENDS slv_embed_assets "${SLV_EMBED_TOOL}" ${depends}
     COMMENT "Packing the window icon into the program"
     VERBATIM)
 endfunction()

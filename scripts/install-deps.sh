@@ -33,6 +33,9 @@ if [ "${1:-}" = --all ]; then
     # the Windows build: mingw-w64 C++, zlib for mingw, GoogleTest's sources; bzip2 and zstd are
     # built from Debian's source packages (scripts/build-mingw-deps.sh, which needs dpkg-dev)
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest dpkg-dev
+    # the Windows program's icon (icotool, and wrestool to read resources back) and its installer
+    # (NSIS); the WebView2 SDK comes through dotnet (scripts/restore-webview2.sh)
+    icoutils nsis
     # the Debian package: CPack finds the libraries' packages with dpkg-shlibdeps (which needs
     # file), lintian checks the result, and its test trusts the local stack's CA the system's way
     file lintian ca-certificates

@@ -91,6 +91,7 @@ benchmarks() {
 }
 windows_build() {
   scripts/build-mingw-deps.sh
+  scripts/restore-webview2.sh
   build windows
 }
 
@@ -101,7 +102,8 @@ stage "page tests" node --test tests/page/
 if [ "$all" = 1 ]; then
   stage "asan build" build asan
   stage "asan tests" tests asan
-  # Every launcher library and its tests built for Windows with mingw-w64 and run under Wine.
+  # Every launcher library and its tests built for Windows with mingw-w64 and run under Wine, with
+  # the launcher program (which finds no WebView2 runtime under Wine) and its installer.
   stage "windows build" windows_build
   stage "windows tests, under Wine" ctest --preset windows -j "$(nproc)"
   stage "run command, headless" scripts/run.sh --headless-check

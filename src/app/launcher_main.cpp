@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -15,7 +14,7 @@
 #include "platform/process_hardening.h"
 #include "process/process_control.h"
 #include "shell/command_dispatcher.h"
-#include "shell/gtk/launcher_window.h"
+#include "shell/launcher_window.h"
 #include "shell/worker_pool.h"
 #include "storage/launcher_folders.h"
 
@@ -46,7 +45,7 @@ Launcher* the_launcher = nullptr;
 
 [[noreturn]] void stop_at_once(const std::string& line)
 {
-    std::cerr << line << std::endl;
+    report_start_failure(line);
     std::_Exit(EXIT_FAILURE);
 }
 

@@ -17,4 +17,8 @@ namespace slv {
 // the system does not know the charset.
 [[nodiscard]] std::optional<std::string> system_decode_charset(std::string_view bytes, std::string_view name);
 
+// A word character as regular expressions mean it in Unicode: a letter, a decimal digit, a
+// combining mark or a connector punctuation such as "_".
+[[nodiscard]] bool system_is_word_character(char32_t c);
+
 } // namespace slv

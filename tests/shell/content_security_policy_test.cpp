@@ -1,4 +1,4 @@
-#include "shell/gtk/content_security_policy.h"
+#include "shell/content_security_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/gtk/content_security_policy.h"
+#include "shell/content_security_policy.h"
 
 namespace {
 

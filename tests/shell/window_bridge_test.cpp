@@ -25,10 +25,9 @@
 #include "process/process_control.h"
 #include "shell/command_dispatcher.h"
 #include "core/deployment_settings.h"
-#include "shell/gtk/content_security_policy.h"
-#include "shell/gtk/embedded_assets.h"
+#include "shell/content_security_policy.h"
+#include "shell/embedded_assets.h"
 #include "shell/gtk/launcher_window.h"
-#include "shell/gtk/link_rule.h"
 #include "shell/worker_pool.h"
 #include "tests/shell/window_test_support.h"
 #include "tests/support/dummy_process.h"
@@ -209,7 +208,7 @@ protected:
         ASSERT_TRUE(spin_until([&] { return *loaded; })) << "the test page did not load";
     }
 
-    Json js(const std::string& body) { return run_js(window->web_view(), body); }
+    Json js(const std::string& body) { return run_js(web_view_of(*window), body); }
 
     WorkerPool pool{2};
     CommandDispatcher dispatcher{pool};
@@ -274,8 +273,8 @@ TEST_F(WindowBridgeTest, OrderedEventsArriveInOrderAndProgressEndsOnItsLastValue
     });
     worker.join();
     ASSERT_TRUE(spin_until([&] {
-        return run_js(window->web_view(), "return recorded.length") == Json(2 * status_events)
-            && run_js(window->web_view(), "return document.getElementById('progress').textContent")
+        return run_js(web_view_of(*window), "return recorded.length") == Json(2 * status_events)
+            && run_js(web_view_of(*window), "return document.getElementById('progress').textContent")
             == Json(std::to_string(last_progress));
     })) << js("return [recorded.length, document.getElementById('progress').textContent]").dump();
 
@@ -322,36 +321,6 @@ TEST_F(WindowBridgeTest, OnlyLinksThatFollowTheRuleAreOpened)
     EXPECT_NE(allowed, Json(link_refused_message));
 }
 
-TEST(WindowLinkRule, FollowsTheRule)
-{
-    struct Case {
-        const char* url;
-        bool allowed;
-    };
-    const Case cases[] = {
-        {"https://discord.gg/x", true},
-        {"http://ab", true},
-        {"mailto:a@b.c", true},
-        {"tel:12", true},
-        {"https://é1", true},
-        {"https://_x", true},
-        {"https://a", false},
-        {"https://-example.org", false},
-        {"https://a\nb", false},
-        {"https://ab\n", true},
-        {"tel:1", false},
-        {"mailto:@x", false},
-        {"Https://example.org", false},
-        {"javascript:x", false},
-        {"", false},
-        {"https://\xff\xfe", false},
-        {" https://example.org", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_openable_link(c.url), c.allowed) << c.url;
-    }
-}
-
 TEST_F(WindowBridgeTest, ForeignPagesAndFramesCannotReachTheBridge)
 {
     open();
@@ -382,7 +351,7 @@ TEST_F(WindowBridgeTest, ForeignPagesAndFramesCannotReachTheBridge)
     js("location.href = '" + url + "top';");
     spin_for(1500ms);
     EXPECT_EQ(foreign.requests(), 0) << "top";
-    EXPECT_EQ(std::string(webkit_web_view_get_uri(window->web_view())), "slv://app/index.html");
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(web_view_of(*window))), "slv://app/index.html");
     EXPECT_EQ(js("return window.openedWindow === null"), Json(true));
     EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
 }
@@ -405,7 +374,7 @@ TEST_F(WindowBridgeTest, OnlyThePagesOwnDocumentIsShown)
     open();
     js("location.href = 'slv://app/assets/dot.png';");
     spin_for(1500ms);
-    EXPECT_EQ(std::string(webkit_web_view_get_uri(window->web_view())), "slv://app/index.html");
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(web_view_of(*window))), "slv://app/index.html");
     EXPECT_EQ(js("return await launcher.invoke('get_saved_ucp')"), Json("Ali Baba"));
 }
 
@@ -575,13 +544,13 @@ TEST_F(WindowBridgeTest, TheDocumentTitleNeverReplacesTheWindowTitle)
     open();
     js("document.title = 'Something else'");
     spin_for(200ms);
-    EXPECT_EQ(std::string(gtk_window_get_title(window->gtk_window())), window_title);
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
+    EXPECT_EQ(std::string(gtk_window_get_title(gtk_window_of(*window))), window_title);
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window_of(*window)));
     ASSERT_NE(gdk_window, nullptr);
-    EXPECT_FALSE(gtk_window_get_decorated(window->gtk_window()));
+    EXPECT_FALSE(gtk_window_get_decorated(gtk_window_of(*window)));
 
     // The built-in icon is the launcher's 32 px artwork with its transparency, not a stand-in.
-    GdkPixbuf* icon = gtk_window_get_icon(window->gtk_window());
+    GdkPixbuf* icon = gtk_window_get_icon(gtk_window_of(*window));
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
     EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
@@ -632,7 +601,7 @@ TEST_F(WindowBridgeTest, ThePageCloseButtonEndsTheGameBeforeTheWindowCloses)
         auto* state = static_cast<Watch*>(data);
         *state->ended = !state->game->running();
     };
-    g_signal_connect_swapped(window->gtk_window(), "destroy", G_CALLBACK(on_destroy), &watch);
+    g_signal_connect_swapped(gtk_window_of(*window), "destroy", G_CALLBACK(on_destroy), &watch);
 
     EXPECT_EQ(js("launcher.close_window(); return 'asked'"), Json("asked"));
     ASSERT_TRUE(spin_until([&] { return !window->is_open(); }, 10s)) << "the window did not close";

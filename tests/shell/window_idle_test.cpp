@@ -19,7 +19,7 @@
 #include "core/deployment_settings.h"
 #include "guard/game_running_monitor.h"
 #include "shell/command_dispatcher.h"
-#include "shell/gtk/embedded_assets.h"
+#include "shell/embedded_assets.h"
 #include "shell/gtk/gl_probe.h"
 #include "shell/gtk/launcher_window.h"
 #include "shell/worker_pool.h"
@@ -180,7 +180,7 @@ protected:
         ASSERT_TRUE(created) << created.error();
         window = std::move(*created);
         ASSERT_TRUE(spin_until([&] {
-            return page_value(window->web_view(), "!document.getElementById('splash')") == "true";
+            return page_value(web_view_of(*window), "!document.getElementById('splash')") == "true";
         })) << "the splash did not end";
     }
 
@@ -192,7 +192,7 @@ protected:
 TEST_F(WindowIdleTest, AnimationsStopWhileTheGameRunsOrTheWindowIsHiddenAndResumeAfter)
 {
     open_launcher_page();
-    WebKitWebView* view = window->web_view();
+    WebKitWebView* view = web_view_of(*window);
     ASSERT_TRUE(spin_until([&] { return moving(stirred_motion(view)); }, 5s))
         << "at rest: " << describe(motion(view));
 
@@ -210,7 +210,7 @@ TEST_F(WindowIdleTest, AnimationsStopWhileTheGameRunsOrTheWindowIsHiddenAndResum
     monitor.request_stop();
 
     // A hidden window (a minimised one is hidden to the page too) shows nothing.
-    gtk_widget_hide(GTK_WIDGET(window->gtk_window()));
+    gtk_widget_hide(GTK_WIDGET(gtk_window_of(*window)));
     EXPECT_TRUE(spin_until(
         [&] {
             const Motion m = motion(view);
@@ -218,7 +218,7 @@ TEST_F(WindowIdleTest, AnimationsStopWhileTheGameRunsOrTheWindowIsHiddenAndResum
         },
         10s))
         << "hidden: " << describe(motion(view));
-    gtk_widget_show(GTK_WIDGET(window->gtk_window()));
+    gtk_widget_show(GTK_WIDGET(gtk_window_of(*window)));
     EXPECT_TRUE(spin_until([&] { return moving(stirred_motion(view)); }, 10s))
         << "shown again: " << describe(motion(view));
 

@@ -5,6 +5,7 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/uchar.h>
 #include <unicode/errorcode.h>
 #include <unicode/stringpiece.h>
 #include <unicode/ucnv.h>
@@ -76,6 +77,18 @@ std::optional<std::string> system_decode_charset(std::string_view bytes, std::st
         }
     }
     return utf16_to_utf8_lossy(text);
+}
+
+bool system_is_word_character(char32_t c)
+{
+    const auto cp = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || u_hasBinaryProperty(cp, UCHAR_JOIN_CONTROL)) {
+        return true;
+    }
+    const auto category = static_cast<UCharCategory>(u_charType(cp));
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_CONNECTOR_PUNCTUATION
+        || category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK
+        || category == U_ENCLOSING_MARK;
 }
 
 } // namespace slv

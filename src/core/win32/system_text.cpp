@@ -202,4 +202,24 @@ std::optional<std::string> system_decode_charset(std::string_view bytes, std::st
     return utf16_to_utf8_lossy(*wide);
 }
 
+bool system_is_word_character(char32_t c)
+{
+    if (c == U'_' || c == U'\u203F' || c == U'\u2040' || c == U'\u2054' || c == U'\uFE33' || c == U'\uFE34'
+        || (c >= U'\uFE4D' && c <= U'\uFE4F') || c == U'\uFF3F' || c == U'\u200C' || c == U'\u200D') {
+        return true;
+    }
+    // GetStringTypeW classifies UTF-16 units one by one, so characters beyond the first plane
+    // cannot be asked about; links start with a letter of the first plane in practice.
+    if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return false;
+    }
+    const auto unit = static_cast<wchar_t>(c);
+    WORD type1 = 0;
+    WORD type3 = 0;
+    if (GetStringTypeW(CT_CTYPE1, &unit, 1, &type1) == 0 || GetStringTypeW(CT_CTYPE3, &unit, 1, &type3) == 0) {
+        return false;
+    }
+    return (type1 & (C1_ALPHA | C1_DIGIT)) != 0 || (type3 & (C3_NONSPACING | C3_DIACRITIC | C3_VOWELMARK)) != 0;
+}
+
 } // namespace slv

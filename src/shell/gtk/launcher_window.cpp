@@ -6,15 +6,15 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <iostream>
 #include <set>
 
 #include "shell/gtk/bridge_scripts.h"
-#include "shell/gtk/content_security_policy.h"
+#include "shell/content_security_policy.h"
 #include "shell/gtk/gl_probe.h"
-#include "shell/gtk/link_rule.h"
-#include "shell/gtk/page_channel.h"
-#include "shell/gtk/ui_thread.h"
-#include "shell/gtk/window_icon.h"
+#include "shell/page_channel.h"
+#include "shell/ui_thread.h"
+#include "shell/window_icon.h"
 
 namespace slv {
 
@@ -32,42 +32,20 @@ struct PageServer {
     std::string content_security_policy;
 };
 
-bool is_app_uri(std::string_view uri)
-{
-    const std::string prefix = std::string(app_origin) + "/";
-    return uri.starts_with(prefix);
-}
-
-// The page's own document, with or without its name or a fragment: the one thing the web view
-// may navigate to. Its images and scripts load as resources, never as documents.
-bool is_page_document_uri(std::string_view uri)
-{
-    uri = uri.substr(0, uri.find('#'));
-    const std::string root = std::string(app_origin) + "/";
-    return uri == root || uri == root + std::string(start_page);
-}
-
 void serve_page_file(WebKitURISchemeRequest* request, gpointer data)
 {
     const auto* server = static_cast<const PageServer*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<PageFile> file;
-    if (uri != nullptr && path != nullptr && is_app_uri(uri)) {
-        std::string_view name(path);
-        while (name.starts_with('/')) {
-            name.remove_prefix(1);
-        }
-        file = find_page_file(server->assets, name.empty() ? start_page : name);
-    }
-    if (!file) {
+    PageResponse page = page_resource_response(
+        server->assets, server->content_security_policy, app_origin, uri != nullptr ? uri : "");
+    if (page.status != 200) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    const auto size = static_cast<gint64>(file->content.size());
-    auto* content = new std::string(std::move(file->content));
+    const auto size = static_cast<gint64>(page.body.size());
+    auto* content = new std::string(std::move(page.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         content->data(), content->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, content);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -75,11 +53,10 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data)
 
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     g_object_unref(stream);
-    const std::string content_type(file->content_type);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), page.reason.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : page_response_headers(content_type, server->content_security_policy)) {
+    for (const auto& [name, value] : page.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -102,6 +79,34 @@ std::set<std::string> page_hosts(const PageSettings& page)
         }
     }
     return hosts;
+}
+
+// Delivers one message text to the page through the isolated world's relay.
+void send_to_page(WebKitWebView* view, const std::string& text, std::function<void()> handled)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
+    GVariant* arguments = g_variant_builder_end(&builder);
+
+    GAsyncReadyCallback done = nullptr;
+    gpointer data = nullptr;
+    if (handled) {
+        data = new std::function<void()>(std::move(handled));
+        done = [](GObject* source, GAsyncResult* result, gpointer user_data) {
+            std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(user_data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (value != nullptr) {
+                g_object_unref(value);
+            }
+            g_clear_error(&error);
+            (*then)();
+        };
+    }
+    webkit_web_view_call_async_javascript_function(
+        view, bridge_deliver_call, -1, arguments, bridge_world_name, nullptr, nullptr, done, data);
 }
 
 } // namespace
@@ -218,7 +223,7 @@ gboolean on_decide_policy(
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_page_document_uri(uri)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_page_document_uri(app_origin, uri)) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
@@ -277,72 +282,44 @@ void LauncherWindow::Impl::on_destroyed()
 void LauncherWindow::Impl::handle_page_message(const std::string& text)
 {
     static_assert(max_page_message_size == 65536, "the page's bridge script refuses calls above the same size");
-    const Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
+    PageRequest request = route_page_message(text);
+    const std::uint64_t id = request.id;
+    switch (request.kind) {
+    case PageRequestKind::ignore:
         return;
-    }
-    const auto kind = message.find("kind");
-    const bool known_kind = kind != message.end() && kind->is_string();
-    if (known_kind && kind->get_ref<const std::string&>() == "ready" && text.size() <= max_page_message_size) {
+    case PageRequestKind::ready:
         channel->page_ready();
         return;
-    }
-    // Every call whose id can be read gets exactly one reply, even one that is refused, so that
-    // the page's promise never waits forever.
-    const auto id_field = message.find("id");
-    if (id_field == message.end() || !id_field->is_number_unsigned()) {
+    case PageRequestKind::refuse:
+        channel->reply(id, fail(std::move(request.refusal)));
         return;
-    }
-    const auto id = id_field->get<std::uint64_t>();
-    if (text.size() > max_page_message_size) {
-        channel->reply(id, fail(std::string(message_too_large_message)));
-        return;
-    }
-    if (!known_kind) {
-        channel->reply(id, fail(std::string(malformed_message_message)));
-        return;
-    }
-    const auto& what = kind->get_ref<const std::string&>();
-
-    if (what == "invoke") {
-        const auto name = message.find("name");
-        if (name == message.end() || !name->is_string()) {
-            channel->reply(id, fail(std::string(malformed_message_message)));
-            return;
-        }
-        const auto args = message.find("args");
+    case PageRequestKind::invoke: {
         std::shared_ptr<PageChannel> target = channel;
         try {
-            dispatcher.dispatch_command(name->get_ref<const std::string&>(),
-                args == message.end() ? Json::object() : *args, target,
+            dispatcher.dispatch_command(request.name, request.args, target,
                 [target, id](const Result<Json>& result) { target->reply(id, result); });
         } catch (...) {
             // The dispatcher answers every call itself; an exception here means it could not.
         }
-    } else if (what == "open_link") {
-        const auto url = message.find("url");
-        if (url == message.end() || !url->is_string()) {
-            channel->reply(id, fail(std::string(malformed_message_message)));
-            return;
-        }
-        const auto& link = url->get_ref<const std::string&>();
-        if (!is_openable_link(link)) {
-            channel->reply(id, fail(std::string(link_refused_message)));
-            return;
-        }
+        return;
+    }
+    case PageRequestKind::open_link: {
         GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(link.c_str(), nullptr, &error)) {
+        if (g_app_info_launch_default_for_uri(request.url.c_str(), nullptr, &error)) {
             channel->reply(id, Json(nullptr));
         } else {
             channel->reply(id, fail(error != nullptr ? error->message : "cannot open link"));
             g_clear_error(&error);
         }
-    } else if (what == "minimize_window") {
+        return;
+    }
+    case PageRequestKind::minimize_window:
         if (window != nullptr) {
             gtk_window_iconify(GTK_WINDOW(window));
         }
         channel->reply(id, Json(nullptr));
-    } else if (what == "close_window") {
+        return;
+    case PageRequestKind::close_window:
         channel->reply(id, Json(nullptr));
         // After the reply, through the same close request as the system's close command.
         post_to_ui([this, alive = std::weak_ptr<int>(lifetime)] {
@@ -350,9 +327,13 @@ void LauncherWindow::Impl::handle_page_message(const std::string& text)
                 gtk_window_close(GTK_WINDOW(window));
             }
         });
-    } else {
-        channel->reply(id, fail(std::string(malformed_message_message)));
+        return;
     }
+}
+
+void report_start_failure(std::string_view text)
+{
+    std::cerr << text << std::endl;
 }
 
 Result<void> init_window_toolkit()
@@ -470,7 +451,9 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(
     g_signal_connect(self.window, "key-press-event", G_CALLBACK(on_key_press), &self);
 
     gtk_container_add(GTK_CONTAINER(self.window), GTK_WIDGET(self.view));
-    self.channel->attach(self.view);
+    self.channel->attach([view = self.view](const std::string& text, std::function<void()> handled) {
+        send_to_page(view, text, std::move(handled));
+    });
     self.open = true;
     gtk_window_fullscreen(window);
     gtk_widget_show_all(self.window);
@@ -524,14 +507,14 @@ bool LauncherWindow::is_open() const
     return m_impl->open;
 }
 
-GtkWindow* LauncherWindow::gtk_window() const
+GtkWindow* gtk_window_of(const LauncherWindow& window)
 {
-    return m_impl->window != nullptr ? GTK_WINDOW(m_impl->window) : nullptr;
+    return window.impl().window != nullptr ? GTK_WINDOW(window.impl().window) : nullptr;
 }
 
-WebKitWebView* LauncherWindow::web_view() const
+WebKitWebView* web_view_of(const LauncherWindow& window)
 {
-    return m_impl->view;
+    return window.impl().view;
 }
 
 } // namespace slv

@@ -85,9 +85,9 @@ function installFakeBridge({ answers, withBridge, realBridge }) {
 
 // The page half of the launcher's bridge, as the window injects it.
 function bridgePageScript() {
-  const header = readFileSync(new URL('../../../src/shell/gtk/bridge_scripts.h', import.meta.url), 'utf8');
+  const header = readFileSync(new URL('../../../src/shell/bridge_script.h', import.meta.url), 'utf8');
   const found = header.match(/bridge_page_script = R"JS\(([\s\S]*?)\)JS"/);
-  if (!found) throw new Error('the bridge page script was not found in bridge_scripts.h');
+  if (!found) throw new Error('the bridge page script was not found in bridge_script.h');
   return found[1];
 }
 

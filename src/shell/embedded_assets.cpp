@@ -1,4 +1,4 @@
-#include "shell/gtk/embedded_assets.h"
+#include "shell/embedded_assets.h"
 
 #include <zlib.h>
 

@@ -1,9 +1,6 @@
-#include "shell/gtk/page_channel.h"
+#include "shell/page_channel.h"
 
-#include <webkit2/webkit2.h>
-
-#include "shell/gtk/bridge_scripts.h"
-#include "shell/gtk/ui_thread.h"
+#include "shell/ui_thread.h"
 
 namespace slv {
 
@@ -57,14 +54,14 @@ void PageChannel::reply(std::uint64_t id, const Result<Json>& result)
     });
 }
 
-void PageChannel::attach(WebKitWebView* view)
+void PageChannel::attach(Transport transport)
 {
-    m_view = view;
+    m_transport = std::move(transport);
 }
 
 void PageChannel::detach()
 {
-    m_view = nullptr;
+    m_transport = nullptr;
     m_ready = false;
     m_waiting.clear();
 }
@@ -90,7 +87,7 @@ void PageChannel::page_ready()
 
 void PageChannel::deliver_ordered(std::string text, bool is_event)
 {
-    if (m_view == nullptr) {
+    if (!m_transport) {
         return;
     }
     // Before the page listens, events wait; a reply waits only behind them, to keep the order.
@@ -120,7 +117,7 @@ void PageChannel::deliver_progress()
     std::optional<Json> value;
     {
         std::lock_guard lock(m_progress_mutex);
-        if (!m_latest_progress || m_view == nullptr || !m_ready) {
+        if (!m_latest_progress || !m_transport || !m_ready) {
             // Nothing new, or nowhere to send it yet: page_ready() picks the value up.
             m_progress_busy = false;
             return;
@@ -132,38 +129,19 @@ void PageChannel::deliver_progress()
 
 void PageChannel::send(const std::string& text, bool progress_in_flight)
 {
-    if (m_view == nullptr) {
+    if (!m_transport) {
         if (progress_in_flight) {
             std::lock_guard lock(m_progress_mutex);
             m_progress_busy = false;
         }
         return;
     }
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
-    GVariant* arguments = g_variant_builder_end(&builder);
-
-    GAsyncReadyCallback done = nullptr;
-    gpointer data = nullptr;
-    if (progress_in_flight) {
-        // The next progress value goes out once this one has been handled by the page.
-        data = new std::shared_ptr<PageChannel>(shared_from_this());
-        done = [](GObject* view, GAsyncResult* result, gpointer user_data) {
-            std::unique_ptr<std::shared_ptr<PageChannel>> self(
-                static_cast<std::shared_ptr<PageChannel>*>(user_data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(view), result, &error);
-            if (value != nullptr) {
-                g_object_unref(value);
-            }
-            g_clear_error(&error);
-            (*self)->deliver_progress();
-        };
+    if (!progress_in_flight) {
+        m_transport(text, nullptr);
+        return;
     }
-    webkit_web_view_call_async_javascript_function(
-        m_view, bridge_deliver_call, -1, arguments, bridge_world_name, nullptr, nullptr, done, data);
+    // The next progress value goes out once this one has been handled by the page.
+    m_transport(text, [self = shared_from_this()] { self->deliver_progress(); });
 }
 
 } // namespace slv

@@ -1,11 +1,13 @@
 // Carries replies and events from native code to the launcher page. Replies and the events
 // `play_status` and `gta_running` arrive in the order they were sent and are never dropped;
 // `gta_progress` is coalesced: the latest value is kept, at most one delivery is in flight and
-// the last value always arrives, so a fast download cannot flood the page.
+// the last value always arrives, so a fast download cannot flood the page. Both windows use it;
+// each gives it the one way it has of handing a message text to the page.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,10 +18,6 @@
 #include "core/json.h"
 #include "core/result.h"
 
-// The web view type, declared here so that users of this header need no WebKit headers.
-using WebKitWebView
-    = struct _WebKitWebView; // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-
 namespace slv {
 
 // `emit` and `reply` are called from any thread and hand the work to the window's thread
@@ -29,8 +27,12 @@ public:
     void emit(std::string_view event, const Json& payload) override;
     void reply(std::uint64_t id, const Result<Json>& result);
 
-    // The view the messages go to; without one they are dropped.
-    void attach(WebKitWebView* view);
+    // Hands one message text to the page; calls `handled` (when given) on the window's thread
+    // once the page has taken it, which lets the next progress value go.
+    using Transport = std::function<void(const std::string& text, std::function<void()> handled)>;
+
+    // Where the messages go; without a transport they are dropped.
+    void attach(Transport transport);
     void detach();
     // A new document starts: events wait until its bridge says it is listening.
     void page_started();
@@ -46,7 +48,7 @@ private:
     std::optional<Json> m_latest_progress;
     bool m_progress_busy = false; // a delivery is posted or in flight
 
-    WebKitWebView* m_view = nullptr;
+    Transport m_transport;
     bool m_ready = false;
     std::deque<std::string> m_waiting;
 };
