@@ -153,6 +153,10 @@ fi
 # ---- no display: a virtual screen, screenshots of the page, of PLAY and of the game
 headless_prefix="$(cd "$build" && pwd)/wine-prefix"
 export WINEPREFIX="$headless_prefix" WINEDEBUG=-all
+# A web cache of its own, emptied first: the check counts the page's requests at the stack, which
+# a cache left by an earlier run would answer instead.
+export XDG_CACHE_HOME="$build/headless-cache"
+rm -rf "$XDG_CACHE_HOME"
 xvfb_dir=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xvfb_dir/display" 2>"$xvfb_dir/xvfb.log" &
 xvfb_pid=$!
