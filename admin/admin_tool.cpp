@@ -7,14 +7,20 @@
 //   validate FOLDER          the launcher's verdict on a game folder: "OK" or the player's message
 //   validate-package PACKAGE the same verdict on a package, unpacked as the launcher unpacks it
 //   diff OLD NEW             what a player with OLD downloads to reach NEW
+//   keygen, sign, verify     the community's release key and signatures, in minisign's format
+//   release FOLDER           the signed release's manifest of a package and client library
 // Output is plain; the exit status is 0 on success, 1 on a failure, 2 on a usage mistake.
 #include <charconv>
 #include <cstdio>
+#include <ctime>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "admin/release_tools.h"
 #include "core/deployment_settings.h"
+#include "core/text.h"
 #include "install/delta_plan.h"
 #include "install/game_package.h"
 #include "platform/files.h"
@@ -51,6 +57,24 @@ constexpr const char* usage = R"(usage: slv-admin COMMAND ARGUMENTS
       how many bytes a player who has OLD installed downloads to reach NEW: the package's
       directory, then only the entries that changed. A player without a complete earlier install
       downloads the whole package.
+  keygen -p PUBLIC.pub -s SECRET.key
+      makes the community's release key pair in minisign's format, the secret key without a
+      password (as `minisign -G -W`; give it one with `minisign -C -s SECRET.key`). The base64
+      line of PUBLIC.pub goes into the deployment file as release_public_key. Never overwrites.
+  sign -s SECRET.key [-t COMMENT] FILE...
+      writes FILE.minisig for each FILE, as `minisign -S` does. For a key with a password the
+      password is read from the first line of standard input.
+  verify -p PUBLIC.pub FILE [-x SIGNATURE]
+      checks FILE.minisig (or SIGNATURE) against the public key, as `minisign -V` does, and
+      prints the trusted comment.
+  release FOLDER [--release N]
+  release PACKAGE.zip --samp-dll FILE --version TEXT [--release N] [-o MANIFEST]
+      writes the release manifest ("release.json") that the launcher checks the game against:
+      the published version, the package's and every entry's size and SHA-256, the client
+      library's, and the release number N (by default one more than the manifest it replaces,
+      else 1). FOLDER is the update server's folder with version_gta.txt, gtasa.zip and samp.dll;
+      the manifest is written into it. Sign it afterwards: `slv-admin sign -s SECRET.key
+      FOLDER/release.json` (or with minisign) and publish both files beside the package.
 )";
 
 int usage_mistake(const std::string& what)
@@ -239,6 +263,222 @@ int diff(const std::vector<std::string>& args)
     return 0;
 }
 
+// Writes a new file, never replacing one: a key pair overwritten by mistake cannot be got back.
+Result<void> write_new_file(const fs::path& path, const std::string& content, platform::FileReaders readers)
+{
+    if (platform::path_exists(path)) {
+        return fail(path.string() + " already exists");
+    }
+    return platform::write_file_atomic(path, content, readers);
+}
+
+int keygen(const std::vector<std::string>& args)
+{
+    std::string public_file;
+    std::string secret_file;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-p" && i + 1 < args.size()) {
+            public_file = args[++i];
+        } else if (args[i] == "-s" && i + 1 < args.size()) {
+            secret_file = args[++i];
+        } else {
+            return usage_mistake("keygen: unexpected argument '" + args[i] + "'");
+        }
+    }
+    if (public_file.empty() || secret_file.empty()) {
+        return usage_mistake("keygen needs -p PUBLIC.pub and -s SECRET.key");
+    }
+    auto pair = make_minisign_key_pair();
+    if (!pair) {
+        return failed(pair.error());
+    }
+    if (auto ok = write_new_file(secret_file, pair->secret_key, platform::FileReaders::owner_only); !ok) {
+        return failed(ok.error());
+    }
+    if (auto ok = write_new_file(public_file, pair->public_key, platform::FileReaders::everyone); !ok) {
+        return failed(ok.error());
+    }
+    std::printf("public key (release_public_key): %s\n",
+        std::string(trim_unicode(pair->public_key.substr(pair->public_key.find('\n') + 1))).c_str());
+    return 0;
+}
+
+int sign(const std::vector<std::string>& args)
+{
+    std::string secret_file;
+    std::optional<std::string> comment;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-s" && i + 1 < args.size()) {
+            secret_file = args[++i];
+        } else if (args[i] == "-t" && i + 1 < args.size()) {
+            comment = args[++i];
+        } else if (args[i].starts_with("-")) {
+            return usage_mistake("sign: unexpected argument '" + args[i] + "'");
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (secret_file.empty() || files.empty()) {
+        return usage_mistake("sign needs -s SECRET.key and at least one FILE");
+    }
+    auto key_text = platform::read_file(secret_file);
+    if (!key_text) {
+        return failed(secret_file + ": " + key_text.error());
+    }
+    auto encrypted = minisign_secret_key_encrypted(*key_text);
+    if (!encrypted) {
+        return failed(secret_file + ": " + encrypted.error());
+    }
+    std::string password;
+    if (*encrypted) {
+        std::fputs("slv-admin: password for the secret key (read from standard input): ", stderr);
+        std::getline(std::cin, password);
+        std::fputs("\n", stderr);
+    }
+    auto key = parse_minisign_secret_key(*key_text, password);
+    if (!key) {
+        return failed(secret_file + ": " + key.error());
+    }
+    for (const std::string& file : files) {
+        auto content = platform::read_file(file);
+        if (!content) {
+            return failed(file + ": " + content.error());
+        }
+        // minisign's own default comment, so both tools' signatures read alike.
+        const std::string trusted = comment.value_or("timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:"
+            + fs::path(file).filename().string() + "\thashed");
+        if (trusted.find_first_of("\r\n") != std::string::npos) {
+            return usage_mistake("sign: the trusted comment must be one line");
+        }
+        if (auto ok = platform::write_file_atomic(file + ".minisig", minisign_sign(*key, *content, trusted)); !ok) {
+            return failed(file + ".minisig: " + ok.error());
+        }
+        std::printf("signed %s: %s.minisig\n", file.c_str(), file.c_str());
+    }
+    return 0;
+}
+
+int verify(const std::vector<std::string>& args)
+{
+    std::string public_file;
+    std::string file;
+    std::string signature_file;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-p" && i + 1 < args.size()) {
+            public_file = args[++i];
+        } else if (args[i] == "-x" && i + 1 < args.size()) {
+            signature_file = args[++i];
+        } else if (args[i].starts_with("-") || !file.empty()) {
+            return usage_mistake("verify: unexpected argument '" + args[i] + "'");
+        } else {
+            file = args[i];
+        }
+    }
+    if (public_file.empty() || file.empty()) {
+        return usage_mistake("verify needs -p PUBLIC.pub and a FILE");
+    }
+    if (signature_file.empty()) {
+        signature_file = file + ".minisig";
+    }
+    auto key_text = platform::read_file(public_file);
+    auto content = platform::read_file(file);
+    auto signature_text = platform::read_file(signature_file);
+    if (!key_text || !content || !signature_text) {
+        return failed(!key_text ? public_file + ": " + key_text.error()
+                : !content      ? file + ": " + content.error()
+                                : signature_file + ": " + signature_text.error());
+    }
+    auto key = parse_minisign_public_key(*key_text);
+    if (!key) {
+        return failed(public_file + ": " + key.error());
+    }
+    auto signature = parse_minisign_signature(*signature_text);
+    if (!signature) {
+        return failed(signature_file + ": " + signature.error());
+    }
+    if (auto ok = verify_minisign(*key, *content, *signature); !ok) {
+        return failed(file + ": " + ok.error());
+    }
+    std::printf("Signature and comment signature verified\nTrusted comment: %s\n", signature->trusted_comment.c_str());
+    return 0;
+}
+
+int release(const std::vector<std::string>& args)
+{
+    std::string source;
+    std::string library;
+    std::optional<std::string> version;
+    std::optional<std::uint64_t> number;
+    std::string output;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--samp-dll" && i + 1 < args.size()) {
+            library = args[++i];
+        } else if (args[i] == "--version" && i + 1 < args.size()) {
+            version = args[++i];
+        } else if (args[i] == "-o" && i + 1 < args.size()) {
+            output = args[++i];
+        } else if (args[i] == "--release" && i + 1 < args.size()) {
+            const std::string& text = args[++i];
+            std::uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (ec != std::errc() || end != text.data() + text.size()) {
+                return usage_mistake("release: --release takes a whole number");
+            }
+            number = n;
+        } else if (args[i].starts_with("-") || !source.empty()) {
+            return usage_mistake("release: unexpected argument '" + args[i] + "'");
+        } else {
+            source = args[i];
+        }
+    }
+    if (source.empty()) {
+        return usage_mistake("release needs the update server's FOLDER or a PACKAGE.zip");
+    }
+    fs::path package = source;
+    if (platform::is_directory(source)) {
+        package = fs::path(source) / "gtasa.zip";
+        if (library.empty()) {
+            library = (fs::path(source) / "samp.dll").string();
+        }
+        if (!version) {
+            auto text = platform::read_file(fs::path(source) / "version_gta.txt");
+            if (!text) {
+                return failed(source + "/version_gta.txt: " + text.error());
+            }
+            version = *text;
+        }
+        if (output.empty()) {
+            output = (fs::path(source) / "release.json").string();
+        }
+    } else if (library.empty() || !version) {
+        return usage_mistake("release of a PACKAGE.zip needs --samp-dll FILE and --version TEXT");
+    }
+    if (output.empty()) {
+        output = (package.parent_path() / "release.json").string();
+    }
+    if (!number) {
+        number = 1;
+        if (auto earlier = platform::read_file(output)) {
+            auto manifest = parse_release_manifest(*earlier);
+            if (!manifest) {
+                return failed(output + " exists but is no release manifest: give --release N");
+            }
+            number = manifest->release + 1;
+        }
+    }
+    auto manifest = describe_release(package, library, *version, *number);
+    if (!manifest) {
+        return failed(manifest.error());
+    }
+    if (auto ok = platform::write_file_atomic(output, release_manifest_text(*manifest)); !ok) {
+        return failed(output + ": " + ok.error());
+    }
+    std::printf("release %llu of version \"%s\": %s (%zu entries)\n", static_cast<unsigned long long>(*number),
+        manifest->version.c_str(), output.c_str(), manifest->entries.size());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -265,6 +505,18 @@ int main(int argc, char** argv)
     }
     if (command == "diff") {
         return diff(args);
+    }
+    if (command == "keygen") {
+        return keygen(args);
+    }
+    if (command == "sign") {
+        return sign(args);
+    }
+    if (command == "verify") {
+        return verify(args);
+    }
+    if (command == "release") {
+        return release(args);
     }
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(usage, stdout);

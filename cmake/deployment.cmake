@@ -6,7 +6,7 @@ set(SLV_MASK_BYTE 0xA5 CACHE STRING "Mask byte for built-in values (must match u
 
 set(SLV_DEPLOYMENT_KEYS
   update_host register_endpoint launcher_key discord_bot_token alert_channel_id discord_api_base
-  client_argument extra_ca_file page_tls_certificate_file)
+  client_argument release_public_key extra_ca_file page_tls_certificate_file release_public_key_file)
 set(SLV_PAGE_KEYS
   website_url discord_invite_url tiktok_url tiktok_handle background_url video_url gallery_base_url
   icon_font_css_url web_font_css_url font_hosts)
@@ -111,6 +111,12 @@ function(slv_generate_deployment deployment_file out_cpp)
     # File settings are relative to the build folder, where the local stack keeps its state.
     if(v AND key MATCHES "_file$" AND NOT IS_ABSOLUTE "${v}")
       set(v "${CMAKE_BINARY_DIR}/${v}")
+    endif()
+    # A minisign public key is 42 bytes in base64, beginning "Ed" (which base64 spells "RW"): a
+    # mistyped key would make every update fail, so it is refused while building.
+    if(key STREQUAL "release_public_key" AND v AND NOT v MATCHES "^RW[A-Za-z0-9+/]+$")
+      message(FATAL_ERROR "Deployment setting release_public_key is not a minisign public key: give the "
+                          "base64 line of the .pub file that `minisign -G` or `slv-admin keygen` wrote")
     endif()
     # The program unmasks these as UTF-8 text; a value that is not would reach the SA-MP client
     # or the servers as nothing at all, so it is refused here rather than at run time.

@@ -11,7 +11,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
 endif()
 
 set(SLV_DEVELOPMENT_BUILD_TYPES Debug)
-set(SLV_TRUST_KEYS extra_ca_file page_tls_certificate_file)
+set(SLV_TRUST_KEYS extra_ca_file page_tls_certificate_file release_public_key_file)
 
 # Sets `out_var` to the file to build with, or stops with the reason.
 function(slv_choose_deployment build_type deployment_file default_file out_var)

@@ -21,7 +21,7 @@ if(slv_chosen_deployment STREQUAL slv_stack_deployment)
                       "own deployment file (see deploy/example.json)")
 endif()
 file(READ "${SLV_DEPLOYMENT}" slv_package_json)
-foreach(key extra_ca_file page_tls_certificate_file)
+foreach(key extra_ca_file page_tls_certificate_file release_public_key_file)
   string(JSON value ERROR_VARIABLE missing GET "${slv_package_json}" ${key})
   if(NOT missing AND NOT value STREQUAL "")
     message(FATAL_ERROR "A package never trusts an extra certificate, but ${SLV_DEPLOYMENT} sets ${key}: remove it "

@@ -16,6 +16,13 @@ add_library(zstd::libzstd_static STATIC IMPORTED GLOBAL)
 set_target_properties(zstd::libzstd_static PROPERTIES
   IMPORTED_LOCATION "${SLV_ZSTD_LIBRARY}" INTERFACE_INCLUDE_DIRECTORIES "${SLV_ZSTD_INCLUDE_DIR}")
 
+find_path(SLV_SODIUM_INCLUDE_DIR sodium.h REQUIRED)
+find_library(SLV_SODIUM_LIBRARY NAMES libsodium.a REQUIRED)
+add_library(sodium::sodium STATIC IMPORTED GLOBAL)
+set_target_properties(sodium::sodium PROPERTIES
+  IMPORTED_LOCATION "${SLV_SODIUM_LIBRARY}" INTERFACE_INCLUDE_DIRECTORIES "${SLV_SODIUM_INCLUDE_DIR}"
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC INTERFACE_LINK_LIBRARIES advapi32)
+
 # Tests run under Wine, each in the build's own prefix, with a keeper program that holds Wine's
 # services up for the run (cmake/wine-emulator.sh, tests/windows).
 set(SLV_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")

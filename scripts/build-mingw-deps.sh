@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds the static libbz2 and libzstd that the Windows build links, with the mingw-w64 cross
-# compiler, from Debian's own source packages (Debian ships zlib for mingw, but neither of these).
+# Builds the static libbz2, libzstd and libsodium that the Windows build links, with the mingw-w64
+# cross compiler, from Debian's own source packages (Debian ships zlib for mingw, but none of these).
 # Installs them into PREFIX (default build/mingw-deps); does nothing when they are already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 prefix=$(realpath -m "${1:-build/mingw-deps}")
 stamp="$prefix/.built-from-debian-sources"
-[ -f "$stamp" ] && exit 0
+[ -f "$stamp" ] && [ -f "$prefix/lib/libsodium.a" ] && exit 0
 
 cc=x86_64-w64-mingw32-gcc-posix
 ar=x86_64-w64-mingw32-ar
@@ -25,10 +25,11 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && apt-get source -qq --download-only bzip2 libzstd >/dev/null &&
+(cd "$work" && apt-get source -qq --download-only bzip2 libzstd libsodium >/dev/null &&
   for dsc in *.dsc; do dpkg-source -q -x "$dsc" >/dev/null; done)
 bzip2_dir=$(find "$work" -maxdepth 1 -type d -name 'bzip2-*' | head -n1)
 zstd_dir=$(find "$work" -maxdepth 1 -type d -name 'libzstd-*' | head -n1)
+sodium_dir=$(find "$work" -maxdepth 1 -type d -name 'libsodium-*' | head -n1)
 
 mkdir -p "$prefix/include" "$prefix/lib"
 jobs=$(nproc)
@@ -53,7 +54,18 @@ cp "$bzip2_dir/bzlib.h" "$prefix/include/"
   common/*.c compress/*.c decompress/*.c)
 cp "$zstd_dir/lib/zstd.h" "$zstd_dir/lib/zstd_errors.h" "$zstd_dir/lib/zdict.h" "$prefix/include/"
 
+# libsodium: every source, as its own Visual Studio project builds it; the processor-specific
+# variants compile to nothing without their HAVE_* macros, leaving the portable code. version.h
+# is what its configure script would write.
+(cd "$sodium_dir/src/libsodium" &&
+  sed -e "s/@VERSION@/${sodium_dir##*libsodium-}/" -e 's/@SODIUM_LIBRARY_VERSION_MAJOR@/10/' -e 's/@SODIUM_LIBRARY_VERSION_MINOR@/3/' \
+    -e 's/@SODIUM_LIBRARY_MINIMAL_DEF@//' include/sodium/version.h.in >include/sodium/version.h &&
+  build_static "$prefix/lib/libsodium.a" \
+    "-O2 -DCONFIGURED=1 -DSODIUM_STATIC -DNATIVE_LITTLE_ENDIAN -DHAVE_TI_MODE -Iinclude/sodium -Iinclude" \
+    $(find . -name '*.c' | sort))
+cp -r "$sodium_dir/src/libsodium/include/sodium.h" "$sodium_dir/src/libsodium/include/sodium" "$prefix/include/"
+
 # The header-only libraries come from the same Debian packages as the Linux build's.
 cp -r /usr/include/nlohmann /usr/include/tl "$prefix/include/"
 
-echo "bzip2 from $(basename "$bzip2_dir"), zstd from $(basename "$zstd_dir")" >"$stamp"
+echo "bzip2 from $(basename "$bzip2_dir"), zstd from $(basename "$zstd_dir"), sodium from $(basename "$sodium_dir")" >"$stamp"

@@ -30,10 +30,16 @@ struct DeploymentSettings {
     std::string alert_channel_id;
     std::string discord_api_base;   // for example https://discord.com/api/v10
     std::string client_argument;    // fixed second argument of the SA-MP client
+    // The minisign public key that game releases must be signed with (its base64 line or its
+    // file's text); empty when the deployment's releases are not signed.
+    std::string release_public_key;
     // Local development stack only: a CA to trust beside the system store, and the stack's
     // server certificate for the web view (which cannot be given a CA).
     std::string extra_ca_file;
     std::string page_tls_certificate_file;
+    // The local stack's release key, which it makes when it first starts: read from this file
+    // at run time when release_public_key is empty.
+    std::string release_public_key_file;
     PageSettings page;
 };
 

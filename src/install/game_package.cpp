@@ -77,8 +77,9 @@ fs::path utf8_path(std::string_view text)
     return {units};
 }
 
+// `hash`, when given, takes every byte written.
 Result<void> write_entry(ZipEntryStream& stream, platform::FolderBeneath& game, const fs::path& relative,
-                         std::span<char> buffer)
+                         std::span<char> buffer, platform::Sha256* hash)
 {
     auto file = game.create_file(relative);
     if (!file) {
@@ -94,6 +95,9 @@ Result<void> write_entry(ZipEntryStream& stream, platform::FolderBeneath& game, 
         }
         if (auto ok = file->write(buffer.first(*n)); !ok) {
             return ok;
+        }
+        if (hash != nullptr) {
+            hash->update(std::span<const char>(buffer.first(*n)));
         }
     }
     return file->close();
@@ -201,7 +205,8 @@ Result<void> extract_game_package(const fs::path& package, const fs::path& game_
     return extract_game_package(*archive, game_dir);
 }
 
-Result<void> extract_game_package(ZipArchive& archive, const fs::path& game_dir, const ReusableFile& reuse)
+Result<void> extract_game_package(
+    ZipArchive& archive, const fs::path& game_dir, const ReusableFile& reuse, const UnpackedEntryCheck& check)
 {
     // Folders and files are made from the game folder's descriptor, never through a link that
     // is already below it. The folder is made once the first entry is known to be readable.
@@ -246,8 +251,18 @@ Result<void> extract_game_package(ZipArchive& archive, const fs::path& game_dir,
             }
             continue;
         }
-        if (auto ok = write_entry(*stream, *game, relative, buffer); !ok) {
+        std::optional<platform::Sha256> hash;
+        if (check) {
+            hash.emplace();
+        }
+        if (auto ok = write_entry(*stream, *game, relative, buffer, hash ? &*hash : nullptr); !ok) {
             return ok;
+        }
+        if (check) {
+            // A stream ends with an error unless it gave exactly the entry's declared size.
+            if (auto ok = check(i, entry.uncompressed_size, hash->finish()); !ok) {
+                return ok;
+            }
         }
     }
     return {};

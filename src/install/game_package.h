@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "install/zip_reader.h"
+#include "platform/sha256.h"
 
 namespace slv {
 
@@ -29,10 +30,16 @@ namespace fs = std::filesystem;
 // For an entry (by index), an existing file that already holds its bytes, or none.
 using ReusableFile = std::function<std::optional<fs::path>(std::size_t index)>;
 
+// Judges the bytes an entry (by index) unpacked to: their count and SHA-256. A failure stops
+// the unpacking with its text.
+using UnpackedEntryCheck
+    = std::function<Result<void>(std::size_t index, std::uint64_t size, const platform::Sha256Digest& sha256)>;
+
 // As above, from an opened archive; entries for which `reuse` names a file take that file
 // (hard-linked, else copied) instead of being read, so a folder built from an earlier install
-// and the fetched entries comes out as the unpacking of the whole package would.
-[[nodiscard]] Result<void> extract_game_package(
-    ZipArchive& archive, const fs::path& game_dir, const ReusableFile& reuse = {});
+// and the fetched entries comes out as the unpacking of the whole package would. With `check`,
+// every file entry that is read is hashed as it is written and judged once complete.
+[[nodiscard]] Result<void> extract_game_package(ZipArchive& archive, const fs::path& game_dir,
+    const ReusableFile& reuse = {}, const UnpackedEntryCheck& check = {});
 
 } // namespace slv

@@ -18,10 +18,12 @@
 #include "install/folder_swap.h"
 #include "install/game_package.h"
 #include "install/install_record.h"
+#include "install/release_manifest.h"
 #include "install/remote_package.h"
 #include "net/http_client.h"
 #include "platform/disk_space.h"
 #include "platform/files.h"
+#include "platform/sha256.h"
 
 namespace slv {
 
@@ -91,8 +93,9 @@ private:
 // Streams the body to `file` (appending after `start` bytes already there when resuming), one
 // progress event per piece, counted over the whole package. Any failure of the transfer itself,
 // including a body shorter than announced, is the one connection message.
+// `hash`, when given, takes every byte as it is written: the package is never read twice.
 Result<void> receive_package(HttpReply& reply, std::uint64_t start, std::uint64_t total, const fs::path& file,
-    EventSink& window)
+    EventSink& window, platform::Sha256* hash)
 {
     OutputFile out;
     if (auto ok = out.open(file, start > 0 ? OutputFile::Mode::append : OutputFile::Mode::truncate); !ok) {
@@ -110,6 +113,9 @@ Result<void> receive_package(HttpReply& reply, std::uint64_t start, std::uint64_
         }
         if (auto ok = out.write(*piece); !ok) {
             return ok;
+        }
+        if (hash != nullptr) {
+            hash->update(*piece);
         }
         received += piece->size();
         window.emit(gta_progress_event, Json(progress_percent(received, total)));
@@ -164,6 +170,7 @@ std::uint64_t unpacked_size(const ZipArchive& archive)
 
 struct UpdatePaths {
     fs::path launcher_dir;
+    fs::path data_dir;
     fs::path game_dir;
     fs::path version_file;
     fs::path download_file;
@@ -182,7 +189,7 @@ UpdatePaths update_paths(const LauncherFolders& folders)
     const fs::path launcher = folders.launcher_dir();
     const fs::path data = folders.data_dir();
     const fs::path game = folders.game_dir();
-    return UpdatePaths{launcher, game, folders.installed_version_file(), launcher / package_file_name,
+    return UpdatePaths{launcher, data, game, folders.installed_version_file(), launcher / package_file_name,
         data / install_record_file_name, data / download_record_file_name,
         launcher / (std::string(package_file_name) + ".parts"), launcher / (std::string(game_folder_name) + ".slv-new"),
         launcher / (std::string(game_folder_name) + ".slv-old")};
@@ -211,10 +218,11 @@ std::optional<std::uint32_t> file_crc32(const fs::path& path)
 }
 
 // The file an entry would reuse: below the game folder through folders only (no link on the
-// way, none in its place), and still holding the entry's bytes by size and CRC-32. A file the
+// way, none in its place), and still holding the entry's bytes by size and CRC-32, or, for a
+// signed release, by size and the SHA-256 that the release names (`signed_entry`). A file the
 // player deleted or changed, or the placeholder a launch leaves in the client library's place,
 // is fetched again.
-bool intact_on_disk(const fs::path& game_dir, const ZipEntry& entry)
+bool intact_on_disk(const fs::path& game_dir, const ZipEntry& entry, const SignedFile* signed_entry)
 {
     const fs::path relative = entry_relative_path(entry.name);
     fs::path path = game_dir;
@@ -229,7 +237,14 @@ bool intact_on_disk(const fs::path& game_dir, const ZipEntry& entry)
         }
     }
     const auto size = fs::file_size(path, ec);
-    return !ec && size == entry.uncompressed_size && file_crc32(path) == entry.crc32;
+    if (ec || size != entry.uncompressed_size) {
+        return false;
+    }
+    if (signed_entry != nullptr) {
+        const auto digest = platform::sha256_of_file(path);
+        return size == signed_entry->size && digest && *digest == signed_entry->sha256;
+    }
+    return file_crc32(path) == entry.crc32;
 }
 
 FolderSwapPaths swap_paths(const UpdatePaths& paths)
@@ -296,12 +311,44 @@ Result<void> build_beside_and_swap(const UpdatePaths& paths, const std::function
     return result;
 }
 
+// The signed release's entries name the package's directory, entry for entry, or the package
+// is not the one the community signed.
+bool release_lists(const ReleaseManifest& manifest, const ZipArchive& directory)
+{
+    if (manifest.entries.size() != directory.entry_count()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < directory.entry_count(); ++i) {
+        const ZipEntry& entry = directory.entry(i);
+        if (manifest.entries[i].name != entry.name || manifest.entries[i].size != entry.uncompressed_size) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a signed release says of each unpacked entry must hold of the bytes that came.
+UnpackedEntryCheck signed_entry_check(const ReleaseManifest* manifest)
+{
+    if (manifest == nullptr) {
+        return {};
+    }
+    return [manifest](std::size_t index, std::uint64_t size, const platform::Sha256Digest& digest) -> Result<void> {
+        if (index >= manifest->entries.size() || manifest->entries[index].size != size
+            || manifest->entries[index].sha256 != digest) {
+            return fail(std::string(package_check_failed_message));
+        }
+        return {};
+    };
+}
+
 // The new version from the installed one: fetch the plan's ranges, build the new folder beside
 // the old one from reused files and fetched entries, and swap it in. Any failure leaves the old
 // installation as it was and nothing of the attempt behind.
+// With a signed release (`manifest`), every fetched entry is checked against it as it unpacks.
 Result<void> update_by_difference(LauncherHttpClient& client, const std::string& url,
     const std::shared_ptr<const RemoteDirectory>& remote, const ZipArchive& directory, const DeltaPlan& plan,
-    const UpdatePaths& paths, EventSink& window)
+    const UpdatePaths& paths, EventSink& window, const ReleaseManifest* manifest)
 {
     auto attempt = [&]() -> Result<void> {
         OutputFile parts;
@@ -336,7 +383,7 @@ Result<void> update_by_difference(LauncherHttpClient& client, const std::string&
                     return std::nullopt;
                 }
                 return paths.game_dir / entry_relative_path(archive->entry(i).name);
-            });
+            }, signed_entry_check(manifest));
         });
     };
     auto result = attempt();
@@ -344,12 +391,35 @@ Result<void> update_by_difference(LauncherHttpClient& client, const std::string&
     return result;
 }
 
+Result<void> hash_file_prefix(const fs::path& path, std::uint64_t length, platform::Sha256& hash)
+{
+    auto source = open_file_source(path);
+    if (!source) {
+        return fail(source.error());
+    }
+    std::vector<char> buffer(std::size_t{256} * 1024);
+    for (std::uint64_t offset = 0; offset < length;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
+        auto n = (*source)->read_at(offset, std::span(buffer).first(want));
+        if (!n) {
+            return fail(n.error());
+        }
+        if (*n == 0) {
+            return unable_to_connect();
+        }
+        hash.update(std::span<const char>(buffer).first(*n));
+        offset += *n;
+    }
+    return {};
+}
+
 // The whole package to `download_file`, resuming a download of the same version that stopped
 // part-way when the server still has the same package.
 // `unpacked` is the unpacked size when the package's directory is known, in which case the
 // caller has checked the free space already.
+// `hash`, when given, ends up holding the digest of the whole download file.
 Result<void> download_whole_package(LauncherHttpClient& client, const std::string& url, const std::string& published,
-    std::optional<std::uint64_t> unpacked, const UpdatePaths& paths, EventSink& window)
+    std::optional<std::uint64_t> unpacked, const UpdatePaths& paths, EventSink& window, platform::Sha256* hash)
 {
     std::optional<HttpReply> reply;
     std::uint64_t start = 0;
@@ -400,7 +470,13 @@ Result<void> download_whole_package(LauncherHttpClient& client, const std::strin
             return ok;
         }
     }
-    return receive_package(*reply, start, total, paths.download_file, window);
+    if (hash != nullptr && start > 0) {
+        // The part an earlier attempt wrote is hashed once here; the rest as it arrives.
+        if (auto ok = hash_file_prefix(paths.download_file, start, *hash); !ok) {
+            return ok;
+        }
+    }
+    return receive_package(*reply, start, total, paths.download_file, window, hash);
 }
 
 // The new folder is in place: what it holds, the downloads it no longer needs (of either kind: a
@@ -408,10 +484,15 @@ Result<void> download_whole_package(LauncherHttpClient& client, const std::strin
 // install) the version; only then is the installed folder, set aside by the swap, deleted, so
 // that a crash while it goes leaves a recorded install. Without its record the next update is a
 // whole download, so a failure to write it is not the player's concern.
-PackageUpdateOutcome finish_install(
-    const UpdatePaths& paths, const std::string& published, const ZipArchive& package)
+PackageUpdateOutcome finish_install(const UpdatePaths& paths, const std::string& published,
+    const ZipArchive& package, const std::optional<SignedRelease>& release)
 {
     (void)write_install_record(paths.install_record, make_install_record(published, package.entries()));
+    // The release that the new folder was checked against: the client library's digest and the
+    // floor below which no release is taken. Without it the next PLAY reads it again.
+    if (release) {
+        (void)write_trusted_release(paths.data_dir, *release);
+    }
     (void)platform::delete_file(paths.download_file);
     (void)platform::delete_file(paths.download_record);
     (void)platform::delete_file(paths.parts_file);
@@ -421,6 +502,62 @@ PackageUpdateOutcome finish_install(
         return fail(recorded.error());
     }
     return std::string(package_installed_message);
+}
+
+// A body of at most `limit` bytes, whole; a longer one is a failure.
+Result<std::string> read_whole_body(HttpReply& reply, std::size_t limit)
+{
+    std::string body;
+    std::array<char, 64 * 1024> buffer{};
+    for (;;) {
+        auto n = reply.read(buffer);
+        if (!n) {
+            return fail(n.error());
+        }
+        if (*n == 0) {
+            return body;
+        }
+        if (body.size() + *n > limit) {
+            return fail("The reply is too large.");
+        }
+        body.append(buffer.data(), *n);
+    }
+}
+
+// The release the update server publishes, checked against the deployment's key before a byte
+// of the game is fetched: signed by that key, naming the published version, and no older than
+// the release this launcher installed last.
+Result<SignedRelease> fetch_signed_release(LauncherHttpClient& client, const DeploymentSettings& settings,
+    std::uint64_t stamp, const MinisignPublicKey& key, const std::string& published, const fs::path& data_dir)
+{
+    auto manifest_reply = client.get(update_file_url(settings, release_manifest_file, stamp));
+    if (!manifest_reply) {
+        return unable_to_connect();
+    }
+    auto manifest = read_whole_body(*manifest_reply, max_release_manifest_bytes);
+    if (!manifest) {
+        return unable_to_connect();
+    }
+    auto signature_reply = client.get(update_file_url(settings, release_signature_file, stamp));
+    if (!signature_reply) {
+        return unable_to_connect();
+    }
+    auto signature = signature_reply->text();
+    if (!signature) {
+        return unable_to_connect();
+    }
+    auto release = verify_release(key, std::move(*manifest), std::move(*signature));
+    if (!release) {
+        return fail(std::string(release_unverified_message));
+    }
+    if (trim_unicode(release->manifest.version) != published) {
+        return fail(std::string(release_version_mismatch_message));
+    }
+    if (const auto installed = read_trusted_release(data_dir, key);
+        installed && release->manifest.release < installed->manifest.release) {
+        return fail(std::string(release_rollback_message));
+    }
+    return release;
 }
 
 } // namespace
@@ -480,7 +617,27 @@ PackageUpdateOutcome download_gta_sa(
     }
     const std::string published(trim_unicode(*published_text));
 
+    // With a release key, nothing is fetched, reused or kept that the signed release does not
+    // vouch for; without one, the update server is trusted as it always was.
+    const auto key = release_public_key(settings);
+    if (!key) {
+        return fail(key.error());
+    }
+    std::optional<SignedRelease> release;
+    if (*key) {
+        auto checked = fetch_signed_release(*client, settings, *stamp, **key, published, paths.data_dir);
+        if (!checked) {
+            return fail(checked.error());
+        }
+        release.emplace(std::move(*checked));
+    }
+    const ReleaseManifest* manifest = release ? &release->manifest : nullptr;
+
     if (platform::path_exists(game_dir) && published == trim_unicode(installed_version(folders))) {
+        // A release re-signed for the same version (a new client library, say) is taken now.
+        if (release) {
+            (void)write_trusted_release(paths.data_dir, *release);
+        }
         return std::string(already_up_to_date_message);
     }
 
@@ -498,16 +655,24 @@ PackageUpdateOutcome download_gta_sa(
         }
     }
 
-    if (directory && platform::is_directory(game_dir)) {
+    // A directory that the signed release does not list is no package of the community's; the
+    // whole download then fails its check too, unless it was only this reply that was altered.
+    if (directory && platform::is_directory(game_dir) && (!manifest || release_lists(*manifest, *directory))) {
         if (const auto record = read_install_record(paths.install_record)) {
+            const auto signed_entry = [&](const ZipEntry& entry) -> const SignedFile* {
+                return manifest ? &manifest->entries[static_cast<std::size_t>(&entry - directory->entries().data())]
+                                : nullptr;
+            };
             const DeltaPlan plan = plan_delta(directory->entries(), directory->directory_start(), remote->tail_start,
-                [&](const ZipEntry& entry) { return matches_record(entry, *record) && intact_on_disk(game_dir, entry); });
+                [&](const ZipEntry& entry) {
+                    return matches_record(entry, *record) && intact_on_disk(game_dir, entry, signed_entry(entry));
+                });
             if (auto ok = ensure_free_space(paths.launcher_dir, saturating_add(plan.fetch_bytes, plan.unpacked_bytes));
                 !ok) {
                 return fail(ok.error());
             }
-            if (update_by_difference(*client, url, remote, *directory, plan, paths, window)) {
-                return finish_install(paths, published, *directory);
+            if (update_by_difference(*client, url, remote, *directory, plan, paths, window, manifest)) {
+                return finish_install(paths, published, *directory, release);
             }
         }
     }
@@ -519,8 +684,23 @@ PackageUpdateOutcome download_gta_sa(
             return fail(ok.error());
         }
     }
-    if (auto ok = download_whole_package(*client, url, published, unpacked, paths, window); !ok) {
+    std::optional<platform::Sha256> hash;
+    if (manifest) {
+        hash.emplace();
+    }
+    if (auto ok = download_whole_package(*client, url, published, unpacked, paths, window, hash ? &*hash : nullptr);
+        !ok) {
         return fail(ok.error());
+    }
+    if (manifest) {
+        std::error_code ec;
+        const std::uint64_t size = fs::file_size(paths.download_file, ec);
+        if (ec || size != manifest->package.size || hash->finish() != manifest->package.sha256) {
+            // Not a byte of it is unpacked, and none of it is resumed from next time.
+            (void)platform::delete_file(paths.download_file);
+            (void)platform::delete_file(paths.download_record);
+            return fail(std::string(package_check_failed_message));
+        }
     }
 
     // The whole package is on disk; it is unpacked beside the installed game, which is replaced
@@ -533,7 +713,7 @@ PackageUpdateOutcome download_gta_sa(
         !ok) {
         return fail(ok.error());
     }
-    return finish_install(paths, published, *package);
+    return finish_install(paths, published, *package, release);
 }
 
 

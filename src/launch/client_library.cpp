@@ -8,6 +8,7 @@
 #include "net/http_client.h"
 #include "platform/files.h"
 #include "platform/open_file.h"
+#include "platform/sha256.h"
 #include "platform/system_error.h"
 
 namespace slv {
@@ -47,7 +48,8 @@ fs::path backup_path(const fs::path& path)
     return path.parent_path() / samp_dll_backup_name;
 }
 
-Result<void> download_library(const DeploymentSettings& settings, const fs::path& path)
+// `hash`, when given, takes every byte written.
+Result<void> download_library(const DeploymentSettings& settings, const fs::path& path, platform::Sha256* hash)
 {
     auto client = make_http_client(settings, library_time_limit_seconds);
     if (!client) {
@@ -76,6 +78,9 @@ Result<void> download_library(const DeploymentSettings& settings, const fs::path
         if (auto written = file.write(std::span<const char>(block.data(), *got)); !written) {
             return written;
         }
+        if (hash != nullptr) {
+            hash->update(std::span<const char>(block.data(), *got));
+        }
     }
     if (auto closed = file.close(); !closed) {
         return closed;
@@ -97,16 +102,53 @@ bool is_samp_dll_placeholder(const fs::path& path)
     return length && *length == samp_dll_placeholder_size && !begins_with_mz(path);
 }
 
-Result<void> ensure_samp_dll(const DeploymentSettings& settings, const fs::path& path)
+namespace {
+
+bool holds(const fs::path& path, const SignedFile& expected)
+{
+    const auto length = file_length(path);
+    const auto digest = platform::sha256_of_file(path);
+    return length && *length == expected.size && digest && *digest == expected.sha256;
+}
+
+// The signed road: the library is fetched beside its place and takes its name only once every
+// byte is the release's, so an unchecked library never stands where the client loads it.
+Result<void> fetch_signed_library(const DeploymentSettings& settings, const fs::path& path, const SignedFile& expected)
+{
+    const fs::path fetched = fs::path(path).concat(".slv-new");
+    platform::Sha256 hash;
+    auto downloaded = download_library(settings, fetched, &hash);
+    std::error_code ec;
+    const bool intact = downloaded && fs::file_size(fetched, ec) == expected.size && !ec
+        && hash.finish() == expected.sha256 && samp_dll_ready(fetched);
+    if (!intact) {
+        (void)platform::delete_file(fetched);
+        return downloaded ? fail(std::string(client_library_check_failed_message)) : downloaded;
+    }
+    return platform::move_replace(fetched, path);
+}
+
+} // namespace
+
+Result<void> ensure_samp_dll(const DeploymentSettings& settings, const fs::path& path,
+    const std::optional<SignedFile>& expected)
 {
     if (is_samp_dll_placeholder(path) && platform::path_exists(backup_path(path))) {
         // A failed move leaves the placeholder, which the readiness test below then refuses.
         (void)platform::move_replace(backup_path(path), path);
     }
+    if (expected) {
+        // Checked before every launch: the backup and the library itself can be replaced on disk
+        // between launches, and hashing 2 MB costs a few milliseconds.
+        if (samp_dll_ready(path) && holds(path, *expected)) {
+            return {};
+        }
+        return fetch_signed_library(settings, path, *expected);
+    }
     if (samp_dll_ready(path)) {
         return {};
     }
-    if (auto downloaded = download_library(settings, path); !downloaded) {
+    if (auto downloaded = download_library(settings, path, nullptr); !downloaded) {
         return downloaded;
     }
     if (!samp_dll_ready(path)) {

@@ -11,6 +11,7 @@
 
 #include "core/deployment_settings.h"
 #include "core/result.h"
+#include "install/release_manifest.h"
 #include "process/process_control.h"
 
 namespace slv {
@@ -28,10 +29,15 @@ inline constexpr std::string_view samp_dll_not_ready_message
 // Exactly the placeholder's size and not beginning with "MZ".
 [[nodiscard]] bool is_samp_dll_placeholder(const std::filesystem::path& path);
 
+inline constexpr std::string_view samp_dll_unchecked_message
+    = "samp.dll could not be checked against the game's signed release; please press PLAY again.";
+
 // Puts the backup back over a placeholder, or downloads the library when it is missing or not
 // usable (30 s). Success, or the text for the player. The launch thread.
-[[nodiscard]] Result<void> ensure_samp_dll(
-    const DeploymentSettings& settings, const std::filesystem::path& path);
+// With `expected` (what the signed release says the library holds), a library on disk that does
+// not hold it is fetched again, and a fetched one is checked before it takes the library's name.
+[[nodiscard]] Result<void> ensure_samp_dll(const DeploymentSettings& settings, const std::filesystem::path& path,
+    const std::optional<SignedFile>& expected = std::nullopt);
 
 // The pauses of the swap watch; shorter ones only in tests.
 struct LibrarySwapTiming {

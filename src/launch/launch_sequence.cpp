@@ -119,9 +119,28 @@ Result<std::string> fetch_server_address(const DeploymentSettings& settings)
     return std::string(trim_unicode(*body));
 }
 
+// What the signed release this launcher accepted says samp.dll holds; none without a release key.
+Result<std::optional<SignedFile>> expected_client_library(const LaunchContext& context)
+{
+    const auto key = release_public_key(context.settings);
+    if (!key) {
+        return fail(key.error());
+    }
+    if (!*key) {
+        return std::optional<SignedFile>();
+    }
+    const auto release = read_trusted_release(context.folders.data_dir(), **key);
+    if (!release) {
+        return fail(std::string(samp_dll_unchecked_message));
+    }
+    return std::optional<SignedFile>(release->manifest.client_library);
+}
+
 Result<void> prepare_client_library(const LaunchContext& context, const LaunchInputs& in)
 {
-    auto ready = ensure_samp_dll(context.settings, in.client_library);
+    auto expected = expected_client_library(context);
+    auto ready = expected ? ensure_samp_dll(context.settings, in.client_library, *expected)
+                          : Result<void>(fail(expected.error()));
     if (ready) {
         return {};
     }
