@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "admin/release_tools.h"
 #include "core/text.h"
+#include "install/minisign.h"
 #include "install/zip_writer.h"
 #include "platform/files.h"
 #include "validate/folder_size.h"
@@ -325,17 +327,76 @@ Result<void> publish_tree(const PackageFiles& files, const std::string& version)
     if (auto r = write(files.modloader_file, figure); !r) {
         return r;
     }
+    if (auto r = sign_release(files, version, publication_of(version)); !r) {
+        return r;
+    }
     return write(files.version_file, version + "\n");
 }
 
+// The stack's signing key, made on first start; the local deployment reads its public half.
+Result<MinisignSecretKey> release_key(const PackageFiles& files)
+{
+    if (!platform::is_regular_file(files.secret_key) || !platform::is_regular_file(files.public_key)) {
+        auto pair = make_minisign_key_pair();
+        if (!pair) {
+            return fail(pair.error());
+        }
+        if (auto r = platform::write_file_atomic(files.secret_key, pair->secret_key, platform::FileReaders::owner_only);
+            !r) {
+            return fail("cannot write " + files.secret_key.string() + ": " + r.error());
+        }
+        if (auto r = write(files.public_key, pair->public_key); !r) {
+            return fail(r.error());
+        }
+    }
+    auto text = platform::read_file(files.secret_key);
+    if (!text) {
+        return fail("cannot read " + files.secret_key.string() + ": " + text.error());
+    }
+    return parse_minisign_secret_key(*text);
+}
+
+// Whether the published release is signed by the stack's current key (a state folder from
+// before signing, or whose key was deleted, is signed again).
+bool release_signed(const PackageFiles& files)
+{
+    const auto key_text = platform::read_file(files.public_key);
+    const auto manifest = platform::read_file(files.release_manifest);
+    const auto signature = platform::read_file(files.release_signature);
+    if (!key_text || !manifest || !signature) {
+        return false;
+    }
+    const auto key = parse_minisign_public_key(*key_text);
+    return key && verify_minisign(*key, *manifest, std::string_view(*signature));
+}
+
 } // namespace
+
+Result<void> sign_release(const PackageFiles& files, const std::string& version, std::uint64_t release)
+{
+    auto key = release_key(files);
+    if (!key) {
+        return fail(key.error());
+    }
+    auto manifest = describe_release(files.package_zip, files.samp_dll, version, release);
+    if (!manifest) {
+        return fail(manifest.error());
+    }
+    const std::string text = release_manifest_text(*manifest);
+    if (auto r = write(files.release_manifest, text); !r) {
+        return r;
+    }
+    return write(files.release_signature,
+        minisign_sign(*key, text, "devstack release " + std::to_string(release) + "\tfile:release.json\thashed"));
+}
 
 PackageFiles PackageFiles::in(const fs::path& state_dir)
 {
     const fs::path package = state_dir / "package";
     const fs::path published = package / "published";
     return {package / "tree", published / "version_gta.txt", published / "gtasa.zip", published / "samp.dll",
-            published / "modloader.txt"};
+            published / "modloader.txt", published / "release.json", published / "release.json.minisig",
+            state_dir / "release.pub", state_dir / "release.key"};
 }
 
 std::string demo_version(unsigned publication)
@@ -370,6 +431,15 @@ Result<PackageOutcome> ensure_demo_package(const fs::path& state_dir)
     bool published = tree_ready && !stale;
     for (const auto& path : {files.version_file, files.package_zip, files.samp_dll, files.modloader_file}) {
         published = published && platform::is_regular_file(path);
+    }
+    if (published && !release_signed(files)) {
+        auto version = platform::read_file(files.version_file);
+        if (!version) {
+            return fail("cannot read " + files.version_file.string() + ": " + version.error());
+        }
+        if (auto r = sign_release(files, std::string(trim_unicode(*version)), publication_of(*version)); !r) {
+            return fail(r.error());
+        }
     }
     if (published) {
         return PackageOutcome::reused;

@@ -1,8 +1,8 @@
 // The demo game package the stack publishes: a "Game Files" tree of made-up content that the
 // community's folder rules accept (CustomSAA2 of the required total, a ModLoader pack whose
 // size modloader.txt publishes, a few allowlisted CLEO scripts and ASI plugins, a client library
-// that passes the readiness test, stand-ins for the two programs), zipped with deflate, and its
-// version text.
+// that passes the readiness test, stand-ins for the two programs), zipped with deflate, its
+// version text, and its release manifest signed with a key pair the stack makes on first start.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,10 @@ struct PackageFiles {
     std::filesystem::path package_zip;    // package/published/gtasa.zip
     std::filesystem::path samp_dll;       // package/published/samp.dll
     std::filesystem::path modloader_file; // package/published/modloader.txt
+    std::filesystem::path release_manifest;  // package/published/release.json
+    std::filesystem::path release_signature; // package/published/release.json.minisig
+    std::filesystem::path public_key;  // release.pub: the key the local deployment names
+    std::filesystem::path secret_key;  // release.key: the stack's own signing key
 
     [[nodiscard]] static PackageFiles in(const std::filesystem::path& state_dir);
 };
@@ -32,6 +36,10 @@ inline constexpr std::uint64_t pedstats_size = 3604;
 [[nodiscard]] std::string demo_version(unsigned publication);
 
 enum class PackageOutcome { reused, created };
+
+// Writes the release manifest of what is published now, as release number `release`, and signs
+// it with the stack's key (made when missing).
+[[nodiscard]] Result<void> sign_release(const PackageFiles& files, const std::string& version, std::uint64_t release);
 
 // Makes the tree and the published files when they are missing (first start).
 [[nodiscard]] Result<PackageOutcome> ensure_demo_package(const std::filesystem::path& state_dir);

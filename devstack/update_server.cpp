@@ -210,6 +210,12 @@ void add_update_routes(httplib::Server& server, const UpdateContent& content)
     server.Get("/PC-Update1.5/samp.dll", [package](const httplib::Request& req, httplib::Response& res) {
         serve_file(req, res, package.samp_dll, "application/octet-stream");
     });
+    server.Get("/PC-Update1.5/release.json", [package](const httplib::Request& req, httplib::Response& res) {
+        serve_file(req, res, package.release_manifest, "application/json");
+    });
+    server.Get("/PC-Update1.5/release.json.minisig", [package](const httplib::Request& req, httplib::Response& res) {
+        serve_file(req, res, package.release_signature, "text/plain; charset=utf-8");
+    });
     server.Get("/PC-Update1.5/modloader.txt",
                [package](const httplib::Request&, httplib::Response& res) { serve_text_file(res, package.modloader_file); });
     server.Get("/PC-Update1.5/ipdanport.txt", [port = content.query_port, delay = content.address_delay_seconds](

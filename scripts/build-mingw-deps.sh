@@ -61,8 +61,8 @@ cp "$zstd_dir/lib/zstd.h" "$zstd_dir/lib/zstd_errors.h" "$zstd_dir/lib/zdict.h" 
   sed -e "s/@VERSION@/${sodium_dir##*libsodium-}/" -e 's/@SODIUM_LIBRARY_VERSION_MAJOR@/10/' -e 's/@SODIUM_LIBRARY_VERSION_MINOR@/3/' \
     -e 's/@SODIUM_LIBRARY_MINIMAL_DEF@//' include/sodium/version.h.in >include/sodium/version.h &&
   build_static "$prefix/lib/libsodium.a" \
-    "-O2 -DCONFIGURED=1 -DSODIUM_STATIC -DNATIVE_LITTLE_ENDIAN -DHAVE_TI_MODE -Iinclude/sodium -Iinclude" \
-    $(find . -name '*.c' | sort))
+    "-O2 -DCONFIGURED=1 -DSODIUM_STATIC -DNATIVE_LITTLE_ENDIAN -DHAVE_TI_MODE -DTLS=_Thread_local -Iinclude/sodium -Iinclude" \
+    $(find . -name '*.c' | sed 's|^\./||' | sort))
 cp -r "$sodium_dir/src/libsodium/include/sodium.h" "$sodium_dir/src/libsodium/include/sodium" "$prefix/include/"
 
 # The header-only libraries come from the same Debian packages as the Linux build's.

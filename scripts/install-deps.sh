@@ -16,6 +16,9 @@ packages=(
   # tests and the local development stack (ffmpeg encodes its video)
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl curl
   xvfb xauth x11-utils xdotool imagemagick chromium nodejs ffmpeg python3
+  # release signatures: libsodium, the minisign tool the signing tests talk to, and tesseract to
+  # read the player's message off the real window
+  libsodium-dev minisign tesseract-ocr tesseract-ocr-eng
   # a real update server for the network tests: nginx with HTTP/2
   nginx-light
   # WebKitGTK decodes the page's H.264 video through GStreamer's libav plugin

@@ -2,12 +2,15 @@
 # Builds the Windows installer a player runs: a release launcher built with a community's
 # deployment file, cross-compiled with mingw-w64 and packed with NSIS.
 #
-#   scripts/package-windows.sh DEPLOYMENT.json [OUTPUT_DIR]
+#   scripts/package-windows.sh [--unsigned-releases] DEPLOYMENT.json [OUTPUT_DIR]
 #
 # The installer lands in OUTPUT_DIR (default: the build folder) as
 # SolvaneRoleplayLauncher-VERSION-setup.exe, and its path is printed last. The local stack's
 # deployment file, or one that names an extra certificate (extra_ca_file,
 # page_tls_certificate_file), is refused: the program trusts what the player's system trusts.
+#
+# A deployment without release_public_key is refused too, since its launcher would install
+# whatever the update server hands out, unless --unsigned-releases says that is meant.
 #
 # SLV_PACKAGE_BUILD_DIR=DIR builds in DIR instead of build/package-windows.
 set -euo pipefail
@@ -16,9 +19,14 @@ die() {
   echo "package-windows.sh: $*" >&2
   exit 1
 }
+unsigned=0
+if [ "${1:-}" = --unsigned-releases ]; then
+  unsigned=1
+  shift
+fi
 case "${1:-}" in
   "" | -h | --help)
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
     [ -n "${1:-}" ] && exit 0 || exit 2
     ;;
 esac
@@ -37,6 +45,9 @@ cd "$(dirname "$0")/.."
 build=${SLV_PACKAGE_BUILD_DIR:-build/package-windows}
 
 scripts/install-deps.sh --all
+key=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("release_public_key", ""))' "$deployment")
+[ -n "$key" ] || [ "$unsigned" = 1 ] ||
+  die "$1 names no release_public_key, so its launcher would install whatever the update server hands out; add the community's minisign public key (README, \"Signed releases\") or pass --unsigned-releases"
 scripts/build-mingw-deps.sh
 scripts/restore-webview2.sh
 

@@ -88,6 +88,7 @@ package_install_test() {
 benchmarks() {
   cmake --build --preset dev --target benchmarks
   build/dev/bench/download_bench --big-mb 50 --runs 1
+  build/dev/bench/signed_download_bench --big-mb 50 --runs 1
 }
 windows_build() {
   scripts/build-mingw-deps.sh
@@ -109,7 +110,7 @@ if [ "$all" = 1 ]; then
   stage "run command, headless" scripts/run.sh --headless-check
   stage "package install test" package_install_test
   # Every benchmark built; our download client run beside curl, from cpp-httplib and from nginx
-  # with HTTP/2.
+  # with HTTP/2, and a signed release's download beside an unsigned one.
   stage "benchmarks, short" benchmarks
   stage "short fuzz runs" scripts/fuzz.sh 20
 fi

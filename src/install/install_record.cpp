@@ -9,16 +9,9 @@ namespace slv {
 
 namespace {
 
-std::optional<Json> read_json(const fs::path& file)
+std::optional<Json> parse_json(std::string_view text)
 {
-    if (!platform::is_regular_file(file)) {
-        return std::nullopt;
-    }
-    auto text = platform::read_file(file);
-    if (!text) {
-        return std::nullopt;
-    }
-    Json json = Json::parse(*text, nullptr, false);
+    Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         return std::nullopt;
     }
@@ -72,9 +65,34 @@ InstallRecord make_install_record(std::string version, const std::vector<ZipEntr
     return record;
 }
 
+namespace {
+
+std::optional<std::string> file_text(const fs::path& file)
+{
+    if (!platform::is_regular_file(file)) {
+        return std::nullopt;
+    }
+    auto text = platform::read_file(file);
+    return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+}
+
+} // namespace
+
 std::optional<InstallRecord> read_install_record(const fs::path& file)
 {
-    const auto json = read_json(file);
+    const auto text = file_text(file);
+    return text ? parse_install_record(*text) : std::nullopt;
+}
+
+std::optional<DownloadRecord> read_download_record(const fs::path& file)
+{
+    const auto text = file_text(file);
+    return text ? parse_download_record(*text) : std::nullopt;
+}
+
+std::optional<InstallRecord> parse_install_record(std::string_view text)
+{
+    const auto json = parse_json(text);
     if (!json) {
         return std::nullopt;
     }
@@ -109,9 +127,9 @@ Result<void> write_install_record(const fs::path& file, const InstallRecord& rec
     return write_json(file, Json{{"version", record.version}, {"files", std::move(files)}});
 }
 
-std::optional<DownloadRecord> read_download_record(const fs::path& file)
+std::optional<DownloadRecord> parse_download_record(std::string_view text)
 {
-    const auto json = read_json(file);
+    const auto json = parse_json(text);
     if (!json) {
         return std::nullopt;
     }

@@ -42,6 +42,8 @@ struct InstallRecord {
 [[nodiscard]] InstallRecord make_install_record(std::string version, const std::vector<ZipEntry>& entries);
 
 [[nodiscard]] std::optional<InstallRecord> read_install_record(const fs::path& file);
+// The same from a record's text; what the readers above make of what they read.
+[[nodiscard]] std::optional<InstallRecord> parse_install_record(std::string_view text);
 [[nodiscard]] Result<void> write_install_record(const fs::path& file, const InstallRecord& record);
 
 // A package download in progress: the version it was for, the package's length, and the
@@ -53,6 +55,7 @@ struct DownloadRecord {
 };
 
 [[nodiscard]] std::optional<DownloadRecord> read_download_record(const fs::path& file);
+[[nodiscard]] std::optional<DownloadRecord> parse_download_record(std::string_view text);
 [[nodiscard]] Result<void> write_download_record(const fs::path& file, const DownloadRecord& record);
 
 } // namespace slv

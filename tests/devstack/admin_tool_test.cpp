@@ -8,6 +8,8 @@
 
 #include "core/text.h"
 #include "install/game_package.h"
+#include "install/release_manifest.h"
+#include "platform/sha256.h"
 #include "install/zip_writer.h"
 #include "tests/devstack/child_process.h"
 #include "tests/support/environment.h"
@@ -204,12 +206,77 @@ TEST_F(AdminTool, DiffCountsWhatAPlayerDownloads)
     EXPECT_NE(broken.err.find("missing.zip"), std::string::npos);
 }
 
+TEST_F(AdminTool, ReleasesAreSignedAndCheckedAsMinisignDoesInBothDirections)
+{
+    const fs::path minisign = "/usr/bin/minisign";
+    ASSERT_TRUE(fs::exists(minisign)) << "minisign is missing: run scripts/install-deps.sh";
+    const fs::path folder = m_dir / "PC-Update1.5";
+    fs::create_directories(folder);
+    ZipWriter w;
+    ASSERT_TRUE(w.add("gta_sa.exe", "MZ game"));
+    ASSERT_TRUE(w.add("data/", ""));
+    ASSERT_TRUE(w.add("data/handling.cfg", "handling"));
+    ASSERT_TRUE(w.finish());
+    write_file(folder / "gtasa.zip", w.bytes());
+    write_file(folder / "samp.dll", "MZ library");
+    write_file(folder / "version_gta.txt", " 1.4\r\n");
+    const std::string manifest_file = (folder / "release.json").string();
+    auto admin = [&](const std::vector<std::string>& args) { return run_program(admin_program(), args); };
+    auto tool = [&](const std::vector<std::string>& args) { return run_program(minisign, args); };
+
+    // The manifest of the update folder; a second one is the next release.
+    for (const std::uint64_t release : {std::uint64_t{1}, std::uint64_t{2}}) {
+        const auto made = admin({"release", folder.string()});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        const auto manifest = parse_release_manifest(read_file(manifest_file));
+        ASSERT_TRUE(manifest) << manifest.error();
+        EXPECT_EQ(manifest->release, release);
+        EXPECT_EQ(manifest->version, "1.4");
+        EXPECT_EQ(manifest->package.sha256, platform::sha256(read_file(folder / "gtasa.zip")));
+        EXPECT_EQ(manifest->client_library.sha256, platform::sha256("MZ library"));
+        ASSERT_EQ(manifest->entries.size(), 3u);
+        EXPECT_EQ(manifest->entries[2].name, "data/handling.cfg");
+        EXPECT_EQ(manifest->entries[2].sha256, platform::sha256("handling"));
+    }
+
+    // Our key and signature, checked by minisign; a key is never written over.
+    const std::string ours_pub = (m_dir / "ours.pub").string();
+    const std::string ours_key = (m_dir / "ours.key").string();
+    ASSERT_EQ(admin({"keygen", "-p", ours_pub, "-s", ours_key}).exit_code, 0);
+    EXPECT_EQ(fs::status(ours_key).permissions() & fs::perms::group_all, fs::perms::none);
+    EXPECT_EQ(admin({"keygen", "-p", ours_pub, "-s", ours_key}).exit_code, 1);
+    ASSERT_EQ(admin({"sign", "-s", ours_key, manifest_file}).exit_code, 0);
+    const auto checked = tool({"-Vm", manifest_file, "-p", ours_pub});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+
+    // minisign's key and signature, checked by us; and ours made with minisign's secret key.
+    const std::string theirs_pub = (m_dir / "theirs.pub").string();
+    const std::string theirs_key = (m_dir / "theirs.key").string();
+    ASSERT_EQ(tool({"-G", "-W", "-p", theirs_pub, "-s", theirs_key}).exit_code, 0);
+    ASSERT_EQ(tool({"-S", "-s", theirs_key, "-m", manifest_file, "-t", "release two"}).exit_code, 0);
+    const auto verified = admin({"verify", "-p", theirs_pub, manifest_file});
+    EXPECT_EQ(verified.exit_code, 0) << verified.err;
+    EXPECT_NE(verified.out.find("Trusted comment: release two"), std::string::npos) << verified.out;
+    EXPECT_EQ(admin({"verify", "-p", ours_pub, manifest_file}).exit_code, 1);
+    ASSERT_EQ(admin({"sign", "-s", theirs_key, "-t", "by slv-admin", manifest_file}).exit_code, 0);
+    EXPECT_EQ(tool({"-Vm", manifest_file, "-p", theirs_pub}).exit_code, 0);
+
+    // One byte changed after signing: neither tool accepts it.
+    std::string text = read_file(manifest_file);
+    text[text.size() / 2] = static_cast<char>(text[text.size() / 2] ^ 1);
+    write_file(manifest_file, text);
+    EXPECT_EQ(admin({"verify", "-p", theirs_pub, manifest_file}).exit_code, 1);
+    EXPECT_NE(tool({"-Vm", manifest_file, "-p", theirs_pub}).exit_code, 0);
+}
+
 TEST_F(AdminTool, UsageMistakesExitWithTwo)
 {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"populate"},
              {"population"}, {"extract", "only-one"}, {"modloader-size"}, {"population", "h", "--x"},
              {"validate"}, {"validate-package"}, {"validate", "f", "--modloader-size", "12kB"},
-             {"validate", "f", "--modloader-size", "1", "--update-host", "h"}, {"diff", "old.zip"}}) {
+             {"validate", "f", "--modloader-size", "1", "--update-host", "h"}, {"diff", "old.zip"},
+             {"keygen", "-p", "a.pub"}, {"sign", "file"}, {"verify", "-p", "a.pub"}, {"release"},
+             {"release", "p.zip", "--release", "two"}}) {
         const auto run = run_program(admin_program(), args);
         EXPECT_EQ(run.exit_code, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(run.err.find("usage: slv-admin"), std::string::npos);

@@ -46,7 +46,7 @@ export XDG_CONFIG_HOME="$work/home/config" NO_AT_BRIDGE=1
 
 # The stack on the ports the launcher is built for, with the build's certificates; the package
 # takes minutes to arrive and the address file is held longer than a round lasts.
-if [ ! -f "$build/devstack-state/ca.pem" ]; then
+if [ ! -f "$build/devstack-state/ca.pem" ] || [ ! -f "$build/devstack-state/release.pub" ]; then
   "$stack_program" prepare --state "$build/devstack-state" >"$work/prepare.log" 2>&1 || die "cannot prepare the stack's state"
 fi
 cp -r "$build/devstack-state" "$work/state"

@@ -60,11 +60,11 @@ game="$work/launcher/Game Files"
 # ---- the stack, on the ports the launcher is built for. The launcher trusts the certificates in
 # the build's stack state, so the test's own state starts from those; everything else (the demo
 # package with the current stand-ins, the records) is made afresh.
-if [ ! -f "$build/devstack-state/ca.pem" ]; then
+if [ ! -f "$build/devstack-state/ca.pem" ] || [ ! -f "$build/devstack-state/release.pub" ]; then
   "$stack_program" prepare --state "$build/devstack-state" >"$work/prepare.log" 2>&1 || die "cannot prepare the stack's state"
 fi
 mkdir -p "$work/state"
-cp "$build/devstack-state"/{ca.pem,ca-key.pem,server.pem,server-key.pem} "$work/state/"
+cp "$build/devstack-state"/{ca.pem,ca-key.pem,server.pem,server-key.pem,release.pub,release.key} "$work/state/"
 "$stack_program" serve --state "$work/state" >"$work/stack.log" 2>&1 &
 stack_pid=$!
 wait_for 300 "the local stack" test -f "$work/state/endpoints.json"

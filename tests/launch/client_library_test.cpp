@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "launch/client_library.h"
+#include "platform/sha256.h"
 #include "tests/launch/launch_fixture.h"
 #include "tests/support/dummy_process.h"
 #include "tests/support/environment.h"
@@ -82,6 +83,52 @@ TEST_F(ClientLibraryTest, RestoresOrDownloadsWhatIsNotReady)
         for (const auto& request : server.requests()) {
             EXPECT_EQ(request.target, "/PC-Update1.5/samp.dll");
         }
+    }
+}
+
+TEST_F(ClientLibraryTest, ASignedReleaseDecidesWhichLibraryMayStand)
+{
+    const std::string genuine = genuine_samp_dll();
+    const std::string impostor = "MZ" + std::string(genuine.size() - 2, 'e'); // ready, but not the release's
+    const SignedFile expected{"samp.dll", genuine.size(), platform::sha256(genuine)};
+    struct Case {
+        const char* name;
+        std::optional<std::string> dll;
+        std::optional<std::string> backup;
+        std::string served;
+        const char* result;
+        std::optional<std::string> dll_after;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"the release's library, no network", genuine, std::nullopt, impostor, "ok", genuine, 0},
+        {"restored from its backup and checked", placeholder(), genuine, impostor, "ok", genuine, 0},
+        {"replaced on disk: fetched again", impostor, std::nullopt, genuine, "ok", genuine, 1},
+        {"a backup replaced on disk: fetched again", placeholder(), impostor, genuine, "ok", genuine, 1},
+        {"the server's library is not the release's", impostor, std::nullopt, impostor,
+            "The downloaded samp.dll failed its signature check, so it was not used.", impostor, 1},
+        {"missing, and the server's is not the release's", std::nullopt, std::nullopt, impostor,
+            "The downloaded samp.dll failed its signature check, so it was not used.", std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dll());
+        fs::remove(backup());
+        if (c.dll) {
+            write_file(dll(), *c.dll);
+        }
+        if (c.backup) {
+            write_file(backup(), *c.backup);
+        }
+        HttpsTestServer server;
+        server.serve("/PC-Update1.5/samp.dll", c.served, "application/octet-stream", 200);
+        server.start();
+
+        EXPECT_EQ(outcome(ensure_samp_dll(test_deployment(server.host()), dll(), expected)), c.result);
+        EXPECT_EQ(fs::exists(dll()) ? std::optional(read_file(dll())) : std::nullopt, c.dll_after);
+        EXPECT_EQ(server.requests().size(), c.requests);
+        // Nothing unchecked is left beside it either.
+        EXPECT_FALSE(fs::exists(m_dir / "samp.dll.slv-new"));
     }
 }
 

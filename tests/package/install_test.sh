@@ -121,6 +121,7 @@ cat >"$work/deployment.json" <<EOF
   "alert_channel_id": "100000000000000001",
   "discord_api_base": "https://$discord/api/v10",
   "client_argument": "-zdevstack1",
+  "release_public_key": "$(sed -n 2p "$work/state/release.pub")",
   "page": {
     "website_url": "https://$update/",
     "discord_invite_url": "https://$update/discord",
@@ -149,14 +150,16 @@ esac
 lintian --fail-on error "$deb" >/dev/null 2>&1 || die "lintian reports errors: $(lintian "$deb" 2>&1)"
 dpkg-deb -f "$deb" Recommends | grep -qw wine32 || die "wine32 is not recommended"
 
-# The local stack's own deployment file, and any that names an extra CA, make no package.
+# The local stack's own deployment file, any that names an extra CA, and one without a release key
+# (unless the builder says so explicitly) make no package.
 sed 's/"client_argument"/"extra_ca_file": "ca.pem",\n  "client_argument"/' "$work/deployment.json" >"$work/with-ca.json"
-for refused in "$source_dir/deploy/devstack.json" "$work/with-ca.json"; do
+grep -v '"release_public_key"' "$work/deployment.json" >"$work/unsigned.json"
+for refused in "$source_dir/deploy/devstack.json" "$work/with-ca.json" "$work/unsigned.json"; do
   if SLV_PACKAGE_BUILD_DIR="$work/refused" "$source_dir/scripts/package.sh" "$refused" "$work/refused-out" \
     >"$work/refused.log" 2>&1; then
     die "scripts/package.sh made a package from $refused"
   fi
-  grep -q "extra certificate\|extra_ca_file\|local development stack" "$work/refused.log" || die "no reason given: $(tail -n 5 "$work/refused.log")"
+  grep -q "extra certificate\|extra_ca_file\|local development stack\|release_public_key" "$work/refused.log" || die "no reason given: $(tail -n 5 "$work/refused.log")"
   ! ls "$work/refused-out"/*.deb >/dev/null 2>&1 || die "a package was left from $refused"
 done
 

@@ -1,0 +1,174 @@
+// What checking a signed release costs a player: the whole download_gta_sa of one package from
+// a real nginx (HTTP/2), once as an unsigned deployment runs it and once with a release key (the
+// manifest fetched and its signature checked, the package hashed as it streams), beside the
+// reference tools doing the same work (curl, minisign -V, sha256sum, bsdtar). Each side runs as a
+// child process; prints the best time and the peak memory of each.
+//
+//     signed_download_bench [--big-mb N] [--small-files N] [--runs N]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "admin/release_tools.h"
+#include "bench/extract_package.h"
+#include "install/package_update.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_deployment.h"
+
+namespace fs = std::filesystem;
+using namespace slv;
+
+namespace {
+
+class CountingWindow : public EventSink {
+public:
+    void emit(std::string_view /*event*/, const Json& /*payload*/) override { ++m_events; }
+    long events() const { return m_events; }
+
+private:
+    long m_events = 0;
+};
+
+// The launcher's side, run as a child: update_host, CA file, launcher folder, data folder and the
+// public key file ("-" for none).
+int download_child(char** argv)
+{
+    DeploymentSettings settings;
+    settings.update_host = argv[0];
+    settings.extra_ca_file = argv[1];
+    if (std::strcmp(argv[4], "-") != 0) {
+        settings.release_public_key_file = argv[4];
+    }
+    const LauncherFolders folders(argv[2], fs::path(argv[3]), fs::temp_directory_path());
+    CountingWindow window;
+    GameFolderGate gate;
+    auto outcome = download_gta_sa(settings, folders, window, gate);
+    if (!outcome || !*outcome) {
+        std::fprintf(stderr, "download_gta_sa: %s\n", outcome ? outcome->error().c_str() : "no result");
+        return 1;
+    }
+    return window.events() > 0 ? 0 : 1;
+}
+
+struct Best {
+    double seconds = 1e300;
+    double rss = 0;
+    void add(const bench::ChildRun& run)
+    {
+        seconds = std::min(seconds, run.seconds);
+        rss = std::max(rss, run.peak_rss_mb);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 7 && std::strcmp(argv[1], "--download") == 0) {
+        return download_child(argv + 2);
+    }
+    bench::PackageShape shape;
+    int runs = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const long value = std::strtol(argv[i + 1], nullptr, 10);
+        if (option == "--big-mb") {
+            shape.big_entry_bytes = static_cast<std::uint64_t>(value) * 1000 * 1000;
+        } else if (option == "--small-files") {
+            shape.small_files = static_cast<int>(value);
+        } else if (option == "--runs") {
+            runs = static_cast<int>(value);
+        } else {
+            std::fprintf(stderr, "usage: signed_download_bench [--big-mb N] [--small-files N] [--runs N]\n");
+            return 2;
+        }
+    }
+
+    const fs::path work = bench::make_temp_folder("slv-signed-download-bench");
+    test::NginxServer nginx;
+    const fs::path published = nginx.root() / "PC-Update1.5";
+    const bench::PackageFacts facts = bench::write_package(published / "gtasa.zip", ZipMethod::deflate, shape);
+    test::write_file(published / "samp.dll", "MZ" + std::string(2199550, 'x'));
+    test::write_file(published / "version_gta.txt", "bench-1\n");
+    const MinisignKeyFiles keys = make_minisign_key_pair().value();
+    test::write_file(work / "release.pub", keys.public_key);
+    const std::string manifest = release_manifest_text(
+        describe_release(published / "gtasa.zip", published / "samp.dll", "bench-1", 1).value());
+    test::write_file(published / "release.json", manifest);
+    test::write_file(published / "release.json.minisig",
+        minisign_sign(parse_minisign_secret_key(keys.secret_key).value(), manifest, "bench"));
+    const std::string ca = test::test_pki().ca_file().string();
+    const std::string self = bench::self_path();
+    const std::string url = "https://" + nginx.host() + "/PC-Update1.5/";
+
+    int failures = 0;
+    Best unsigned_run;
+    Best signed_run;
+    Best reference_plain;
+    Best reference_checked;
+    for (int run = 0; run < runs; ++run) {
+        for (const bool with_key : {false, true}) {
+            const fs::path launcher = work / "launcher";
+            const fs::path data = work / "appdata";
+            fs::remove_all(launcher);
+            fs::remove_all(data);
+            fs::create_directories(launcher);
+            bench::settle_disk();
+            const bench::ChildRun r = bench::run_child({self, "--download", nginx.host(), ca, launcher.string(),
+                data.string(), with_key ? (work / "release.pub").string() : std::string("-")});
+            if (r.exit_code != 0 || bench::tree_size(launcher / "Game Files").first != facts.content_bytes) {
+                std::fprintf(stderr, "run %d (%s): exit %d\n", run, with_key ? "signed" : "unsigned", r.exit_code);
+                ++failures;
+            }
+            (with_key ? signed_run : unsigned_run).add(r);
+        }
+        // The reference: curl and bsdtar, and with the checks the same tools would make.
+        for (const bool checked : {false, true}) {
+            const fs::path dir = work / "reference";
+            fs::remove_all(dir);
+            fs::create_directories(dir / "Game Files");
+            bench::settle_disk();
+            double seconds = 0;
+            double rss = 0;
+            int exit_code = 0;
+            auto step = [&](const std::vector<std::string>& command) {
+                const bench::ChildRun r = bench::run_child(command);
+                seconds += r.seconds;
+                rss = std::max(rss, r.peak_rss_mb);
+                exit_code = exit_code != 0 ? exit_code : r.exit_code;
+            };
+            if (checked) {
+                for (const char* file : {"release.json", "release.json.minisig"}) {
+                    step({"curl", "-sS", "--fail", "--http2", "--cacert", ca, "-o", (dir / file).string(), url + file});
+                }
+                step({"minisign", "-Vqm", (dir / "release.json").string(), "-p", (work / "release.pub").string()});
+            }
+            step({"curl", "-sS", "--fail", "--http2", "--cacert", ca, "-o", (dir / "gtasa.zip").string(),
+                url + "gtasa.zip?ts=1"});
+            if (checked) {
+                step({"sha256sum", (dir / "gtasa.zip").string()});
+            }
+            step({"bsdtar", "-xf", (dir / "gtasa.zip").string(), "-C", (dir / "Game Files").string()});
+            (checked ? reference_checked : reference_plain).add(bench::ChildRun{seconds, rss, exit_code});
+            failures += exit_code != 0 ? 1 : 0;
+        }
+    }
+    fs::remove_all(work);
+
+    std::printf("%-34s %10s %10s %14s\n", "download + install, nginx HTTP/2", "size MB", "best s", "peak MB");
+    const double mb = static_cast<double>(facts.file_bytes) / 1e6;
+    std::printf("%-34s %10.0f %10.3f %14.1f\n", "launcher, unsigned", mb, unsigned_run.seconds, unsigned_run.rss);
+    std::printf("%-34s %10.0f %10.3f %14.1f\n", "launcher, signed release", mb, signed_run.seconds, signed_run.rss);
+    std::printf("%-34s %10.0f %10.3f %14.1f\n", "curl + bsdtar", mb, reference_plain.seconds, reference_plain.rss);
+    std::printf("%-34s %10.0f %10.3f %14.1f\n", "curl + minisign + sha256sum + bsdtar", mb, reference_checked.seconds,
+        reference_checked.rss);
+    std::printf("verification: %+.1f %% time, %+.1f MB peak memory (goal: at most +5 %% and +1 MB); reference tools "
+                "%+.1f %%\n",
+        (signed_run.seconds / unsigned_run.seconds - 1.0) * 100.0, signed_run.rss - unsigned_run.rss,
+        (reference_checked.seconds / reference_plain.seconds - 1.0) * 100.0);
+    std::printf("(best time of %d runs each, nginx on 127.0.0.1)\n", runs);
+    return failures == 0 ? 0 : 1;
+}

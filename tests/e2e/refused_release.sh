@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# A release the community did not sign, as a player meets it in the real window: the local stack
+# publishes a package with one byte changed after signing, PLAY is pressed, and the page shows
+# the launcher's sentence (read off the screen), with nothing installed and no download left.
+#
+#   tests/e2e/refused_release.sh BUILD_DIR
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+launcher_program="$build/src/app/solvane-roleplay-launcher"
+stack_program="$build/devstack/devstack"
+artifacts="$build/e2e-artifacts"
+stack_ports=(47443 47444 47445)
+
+work=$(mktemp -d)
+stack_pid=""
+launcher_pid=""
+
+say() { echo "e2e-refused: $*"; }
+die() {
+  echo "e2e-refused: FAILED: $*" >&2
+  import -window root "$artifacts/refused-failure.png" 2>/dev/null || true
+  for log in stack.log launcher.err; do
+    [ -f "$work/$log" ] && { echo "--- $log (last lines)" >&2; { grep -v -e WebKit -e '^$' "$work/$log" || true; } | tail -n 20 >&2; }
+  done
+  exit 1
+}
+cleanup() {
+  stop "$launcher_pid"
+  stop "$stack_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# shellcheck source=tests/e2e/e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh"
+
+[ -n "${DISPLAY:-}" ] || die "no X display (run under xvfb-run)"
+for tool in xdotool import tesseract; do
+  command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh"
+done
+require_free_ports "${stack_ports[@]}"
+mkdir -p "$artifacts" "$work/launcher" "$work/home"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
+export XDG_CONFIG_HOME="$work/home/config" NO_AT_BRIDGE=1
+
+# The stack with the build's certificates and release key (the launcher is built to trust both).
+if [ ! -f "$build/devstack-state/ca.pem" ] || [ ! -f "$build/devstack-state/release.pub" ]; then
+  "$stack_program" prepare --state "$build/devstack-state" >"$work/prepare.log" 2>&1 || die "cannot prepare the stack's state"
+fi
+mkdir -p "$work/state"
+cp "$build/devstack-state"/{ca.pem,ca-key.pem,server.pem,server-key.pem,release.pub,release.key} "$work/state/"
+"$stack_program" prepare --state "$work/state" >"$work/prepare.log" 2>&1 || die "cannot prepare the test's stack state"
+# One byte of the signed package changed, as a compromised server or mirror would hand it out.
+package="$work/state/package/published/gtasa.zip"
+size=$(stat -c %s "$package")
+printf '\x00' | dd of="$package" bs=1 seek=$((size / 2)) conv=notrunc status=none
+"$stack_program" serve --state "$work/state" >"$work/stack.log" 2>&1 &
+stack_pid=$!
+wait_for 120 "the local stack" test -f "$work/state/endpoints.json"
+
+cp "$launcher_program" "$work/launcher/"
+"$work/launcher/solvane-roleplay-launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
+launcher_pid=$!
+wait_for 120 "the page loaded" grep -q '^update GET /media/background.jpg ' "$work/stack.log"
+wait_for 60 "the page ready for input" close_button_ready
+type_name "Ali_Baba" 0.3
+press_play
+wait_for 60 "the package fetched" grep -q '^update GET /PC-Update1.5/gtasa.zip' "$work/stack.log"
+
+# The toast's text, read off the screen.
+toast_says_refused() {
+  import -window root "$work/screen.png" 2>/dev/null &&
+    tesseract "$work/screen.png" - 2>/dev/null | tr '\n' ' ' | grep -q 'failed their signature check'
+}
+wait_for 60 "the player's message on the screen" toast_says_refused
+import -window root "$artifacts/refused-release.png" 2>/dev/null || true
+
+[ ! -e "$work/launcher/Game Files" ] || die "a game folder was installed from the refused package"
+[ ! -e "$work/launcher/gtasa.zip" ] || die "the refused download was left behind"
+[ ! -e "$work/launcher/Game Files.slv-new" ] || die "the refused package was left half unpacked"
+say "passed"

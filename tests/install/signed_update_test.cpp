@@ -1,0 +1,240 @@
+// The package update with a release key, against a real nginx: what the community signed is
+// installed, and everything else (a changed package, manifest or range, another key's signature,
+// an older release) is refused with the player's sentence, the installed game as it was and
+// nothing unchecked left behind.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "admin/release_tools.h"
+#include "install/package_update.h"
+#include "install/release_manifest.h"
+#include "install/zip_writer.h"
+#include "tests/install/zip_test_archives.h"
+#include "tests/support/environment.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_deployment.h"
+
+namespace slv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ClearProxy : public ::testing::Environment {
+public:
+    void SetUp() override { test::clear_proxy_environment(); }
+};
+[[maybe_unused]] const auto* const proxy_cleared = ::testing::AddGlobalTestEnvironment(new ClearProxy);
+
+class NoEvents : public EventSink {
+public:
+    void emit(std::string_view, const Json&) override {}
+};
+
+struct KeyPair {
+    MinisignSecretKey secret;
+    std::string public_key;
+};
+
+KeyPair make_key()
+{
+    const MinisignKeyFiles files = make_minisign_key_pair().value();
+    return {parse_minisign_secret_key(files.secret_key).value(), files.public_key};
+}
+
+// Every file below a folder with its content: two installs are the same when their maps are.
+std::map<std::string, std::string> folder_content(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) {
+        return files;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        files[fs::relative(entry.path(), folder).generic_string()]
+            = entry.is_regular_file() ? test::read_file(entry.path()) : std::string("<folder>");
+    }
+    return files;
+}
+
+std::string flip_byte(std::string bytes, std::size_t at)
+{
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    return bytes;
+}
+
+// Public: the refusal cases below tamper through a reference to the fixture.
+class SignedUpdate : public ::testing::Test {
+public:
+    SignedUpdate()
+    {
+        fs::create_directories(folder / "launcher");
+        settings.release_public_key = key.public_key;
+    }
+
+    fs::path published(std::string_view file) const { return nginx.root() / "PC-Update1.5" / file; }
+
+    // A package of `version` whose "data/changing.cfg" carries `changing`, published with its
+    // manifest signed as release `release` by `signer`.
+    std::string publish(const std::string& version, std::uint64_t release, const std::string& changing,
+        const KeyPair* signer = nullptr)
+    {
+        const std::string package = test::make_archive([&](ZipWriter& w) {
+            test::must(w.add("gta_sa.exe", "MZ" + test::random_bytes(200'000, 3), test::with_method(ZipMethod::stored)));
+            test::must(w.add("data/", ""));
+            test::must(w.add("data/changing.cfg", changing, test::with_method(ZipMethod::stored)));
+            test::must(w.add("models/gta3.img", test::random_bytes(300'000, 4), test::with_method(ZipMethod::stored)));
+        });
+        test::write_file(published("gtasa.zip"), package);
+        test::write_file(published("samp.dll"), library);
+        test::write_file(published("version_gta.txt"), version + "\n");
+        sign(version, release, signer);
+        return package;
+    }
+
+    void sign(const std::string& version, std::uint64_t release, const KeyPair* signer = nullptr)
+    {
+        const ReleaseManifest manifest
+            = describe_release(published("gtasa.zip"), published("samp.dll"), version, release).value();
+        const std::string text = release_manifest_text(manifest);
+        test::write_file(published("release.json"), text);
+        test::write_file(published("release.json.minisig"), minisign_sign((signer ? *signer : key).secret, text, "t"));
+    }
+
+    Result<std::string> update()
+    {
+        NoEvents window;
+        GameFolderGate gate;
+        auto outcome = download_gta_sa(settings, folders, window, gate);
+        return outcome ? *outcome : fail("no outcome");
+    }
+
+    // The installed game, its version and the launcher's records are what they were, and the
+    // launcher folder holds nothing of the refused attempt.
+    void expect_untouched(const std::map<std::string, std::string>& game_before, const std::string& version_before)
+    {
+        EXPECT_EQ(folder_content(folders.game_dir()), game_before);
+        EXPECT_EQ(test::read_file(folders.installed_version_file()), version_before);
+        for (const char* leftover : {"gtasa.zip", "gtasa.zip.parts", "Game Files.slv-new", "Game Files.slv-old"}) {
+            EXPECT_FALSE(fs::exists(folder / "launcher" / leftover)) << leftover;
+        }
+    }
+
+    test::NginxServer nginx;
+    DeploymentSettings settings = test::test_deployment(nginx.host());
+    KeyPair key = make_key();
+    test::TempFolder folder;
+    LauncherFolders folders{folder / "launcher", folder / "appdata", folder / "tmp"};
+    const std::string library = "MZ" + test::random_bytes(2'199'552, 8);
+};
+
+TEST_F(SignedUpdate, InstallsWhatWasSignedAndThenOnlyTheDifference)
+{
+    publish("1.0", 1, "first");
+    ASSERT_EQ(update(), std::string(package_installed_message));
+    EXPECT_EQ(test::read_file(folders.game_dir() / "data" / "changing.cfg"), "first");
+    // The accepted release is kept, checked again when read.
+    const auto kept = read_trusted_release(folders.data_dir(), parse_minisign_public_key(key.public_key).value());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->manifest.release, 1u);
+
+    publish("1.1", 2, "second");
+    ASSERT_EQ(update(), std::string(package_installed_message));
+    EXPECT_EQ(test::read_file(folders.game_dir() / "data" / "changing.cfg"), "second");
+    // The unchanged entries came from the installed folder: only a range of the package was sent.
+    EXPECT_NE(nginx.access_log().find(" 206 "), std::string::npos);
+    EXPECT_EQ(update(), std::string(already_up_to_date_message));
+}
+
+TEST_F(SignedUpdate, RefusesWhatTheCommunityDidNotSign)
+{
+    const KeyPair stranger = make_key();
+    struct Case {
+        const char* what;
+        std::function<void(SignedUpdate&)> tamper;
+        std::string_view message;
+    };
+    const std::vector<Case> cases = {
+        // The last byte: the directory no longer reads, so the whole package is fetched (a
+        // changed byte in an entry that the difference reuses would never be fetched at all).
+        {"a package with one byte changed",
+            [](SignedUpdate& t) {
+                const std::string package = test::read_file(t.published("gtasa.zip"));
+                test::write_file(t.published("gtasa.zip"), flip_byte(package, package.size() - 1));
+            },
+            package_check_failed_message},
+        {"a manifest changed after signing",
+            [](SignedUpdate& t) {
+                std::string text = test::read_file(t.published("release.json"));
+                text.replace(text.find("\"release\": 2"), 12, "\"release\": 9");
+                test::write_file(t.published("release.json"), text);
+            },
+            release_unverified_message},
+        {"a signature by another key", [&](SignedUpdate& t) { t.sign("1.1", 2, &stranger); },
+            release_unverified_message},
+        {"no signature at all",
+            [](SignedUpdate& t) { fs::remove(t.published("release.json.minisig")); }, release_unverified_message},
+        {"a replayed older release", [](SignedUpdate& t) { t.sign("1.1", 0); }, release_rollback_message},
+        {"a version that the release does not name",
+            [](SignedUpdate& t) { test::write_file(t.published("version_gta.txt"), "1.2\n"); },
+            release_version_mismatch_message},
+    };
+    publish("1.0", 1, "first");
+    ASSERT_EQ(update(), std::string(package_installed_message));
+    const auto game_before = folder_content(folders.game_dir());
+    for (const Case& c : cases) {
+        publish("1.1", 2, "second");
+        c.tamper(*this);
+        EXPECT_EQ(update(), tl::unexpected(std::string(c.message))) << c.what;
+        expect_untouched(game_before, "1.0");
+    }
+}
+
+TEST_F(SignedUpdate, RefusesADifferenceWhoseFetchedEntryWasAltered)
+{
+    publish("1.0", 1, "first entry text");
+    ASSERT_EQ(update(), std::string(package_installed_message));
+    const auto game_before = folder_content(folders.game_dir());
+    // The new package as signed, then served with the changed entry's stored bytes altered: the
+    // range the launcher fetches carries it, and so does the whole package it falls back to.
+    std::string package = publish("1.1", 2, "other entry text");
+    package.replace(package.find("other entry"), 5, "OTHER");
+    // The reader checks each entry's CRC-32: the alteration carries a matching one in both the
+    // local header and the directory, so that only the signature can tell.
+    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("OTHER entry text"), 16));
+    const std::size_t local_name = package.find("data/changing.cfg");
+    const std::size_t directory_name = package.find("data/changing.cfg", local_name + 1);
+    test::patch32(package, local_name - 30 + 14, crc);
+    test::patch32(package, directory_name - 46 + 16, crc);
+    test::write_file(published("gtasa.zip"), package);
+    EXPECT_EQ(update(), tl::unexpected(std::string(package_check_failed_message)));
+    // The difference was tried first, and its fetched entry refused.
+    EXPECT_NE(nginx.access_log().find(" 206 "), std::string::npos);
+    expect_untouched(game_before, "1.0");
+}
+
+TEST_F(SignedUpdate, WithoutAKeyTheServerIsTrustedAsBefore)
+{
+    settings.release_public_key.clear();
+    publish("1.0", 1, "first");
+    fs::remove(published("release.json"));
+    fs::remove(published("release.json.minisig"));
+    EXPECT_EQ(update(), std::string(package_installed_message));
+}
+
+TEST_F(SignedUpdate, AnUnreadableKeyIsTheLaunchersFaultNotTheServers)
+{
+    settings.release_public_key.clear();
+    settings.release_public_key_file = (folder / "missing.pub").string();
+    publish("1.0", 1, "first");
+    EXPECT_EQ(update(), tl::unexpected(std::string(release_key_unusable_message)));
+    EXPECT_FALSE(fs::exists(folders.game_dir()));
+}
+
+} // namespace
+} // namespace slv
