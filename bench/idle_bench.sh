@@ -5,7 +5,10 @@
 #
 #   at rest        the page after its splash, no video playing (the stack serves one that cannot
 #                  play, which the page gives up)
-#   video playing  the same with the stack's promotional video playing
+#   video playing  the same with the stack's promotional video playing, with the window's
+#                  updates per second (the video frames that reach the screen), and beside it
+#                  the same page and video in headless Chromium drawing in software
+#                  (bench/video_peer.mjs), with the video frames it shows per second
 #   game running   a process named like the game beside it (the launcher's monitor sees it)
 #   minimised      the window minimised through the window manager
 #   floor          the page at rest with the toolkit's animations off (the page then sees
@@ -17,6 +20,7 @@
 # --screenshots DIR saves a picture of the screen at rest (and with the video) into DIR.
 # --states picks and orders the states; --env passes a variable to the launcher (for instance
 # WEBKIT_DISABLE_COMPOSITING_MODE=1, to compare against a web view that never composites on GL).
+# --no-peer leaves out the Chromium figure.
 set -euo pipefail
 
 seconds=30
@@ -26,6 +30,9 @@ shots=""
 launcher=""
 stack=""
 state=""
+update_rate=""
+settings=""
+peer=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
@@ -35,6 +42,9 @@ while [ $# -gt 0 ]; do
     --launcher) launcher=$2; shift 2 ;;
     --stack) stack=$2; shift 2 ;;
     --state) state=$2; shift 2 ;;
+    --update-rate) update_rate=$2; shift 2 ;;
+    --settings) settings=$2; shift 2 ;;
+    --no-peer) peer=0; shift ;;
     *) echo "idle_bench: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -212,8 +222,34 @@ fi
 if want video; then
   start_launcher with-video
   shoot video-playing
+  # The page's decorations have calmed down by now (20 s without the player): the window
+  # changes only where the video plays.
+  sleep 14
+  updates=""
+  if [ -x "$update_rate" ]; then
+    window=$(xdotool search --onlyvisible --pid "$launcher_pid" | head -n 1)
+    [ -z "$window" ] || { "$update_rate" "$window" "$seconds" >"$work/updates" & updates=$!; }
+  fi
   measure "video playing"
+  if [ -n "$updates" ] && wait "$updates"; then
+    read -r per_second pixels <"$work/updates"
+    printf "%-34s %s updates/s, %s k pixels/s redrawn\n" "  on screen" "$per_second" "$pixels"
+  fi
   stop_launcher
+  if [ "$peer" = 1 ]; then
+    # The same page and video in Chromium, measured the same way, while the stack still runs.
+    if command -v node >/dev/null && [ -f "$settings" ]; then
+      if figures=$(node "$(dirname "$0")/video_peer.mjs" --settings "$settings" --seconds "$seconds" 2>"$work/peer.log"); then
+        read -r peer_cpu peer_frames <<<"$figures"
+        printf "%-34s %35.1f %%\n" "video playing, Chromium (software)" "$peer_cpu"
+        printf "%-34s %s video frames/s shown\n" "  on screen" "$peer_frames"
+      else
+        echo "video playing, Chromium: not measured ($(tail -n 1 "$work/peer.log"))"
+      fi
+    else
+      echo "video playing, Chromium: not measured (node or the page settings are missing)"
+    fi
+  fi
 fi
 
 if want floor; then
@@ -222,4 +258,5 @@ if want floor; then
   stop_launcher
 fi
 
-echo "goals: at rest <= 10 % together; game running and minimised <= 1 % together"
+echo "goals: at rest <= 10 % together; game running and minimised <= 1 % together; video playing <= 25 %"
+echo "       together, or the Chromium figure if that is lower"
