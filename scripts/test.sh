@@ -42,8 +42,42 @@ stage() {
   echo "== $name: $((SECONDS - started)) s"
   current=""
 }
+# background NAME COMMAND...: starts a stage beside the ones that follow, at a lower priority,
+# with its output kept aside; join_background waits for it. Test stages spend much of their time
+# waiting for windows, servers and Wine, which leaves a core to a build beside them.
+bg_pid=""
+bg_name=""
+bg_log=""
+bg_started=0
+background() {
+  bg_name=$1
+  shift
+  bg_log=$(mktemp)
+  bg_started=$SECONDS
+  echo "== $bg_name: started beside the next stages"
+  nice -n 10 "$@" >"$bg_log" 2>&1 &
+  bg_pid=$!
+}
+join_background() {
+  local status=0
+  current="$bg_name"
+  wait "$bg_pid" || status=$?
+  bg_pid=""
+  if [ "$status" != 0 ]; then
+    echo "== $bg_name failed; its last lines:"
+    tail -n 60 "$bg_log"
+    exit "$status"
+  fi
+  tail -n 3 "$bg_log"
+  rm -f "$bg_log"
+  stage_names+=("$bg_name (beside)")
+  stage_seconds+=($((SECONDS - bg_started)))
+  echo "== $bg_name: $((SECONDS - bg_started)) s"
+  current=""
+}
 summary() {
   local status=$? i
+  [ -z "$bg_pid" ] || kill "$bg_pid" 2>/dev/null || true
   echo "== stage times"
   for i in "${!stage_names[@]}"; do
     printf '   %-34s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
@@ -98,14 +132,19 @@ windows_build() {
 
 stage install install
 stage "dev build" build dev
+# The page tests run in headless Chromium on ports of their own, beside the window and end-to-end
+# tests, which hold the screen and the stack's ports.
+background "page tests" node --test tests/page/
 stage "dev tests" tests dev
-stage "page tests" node --test tests/page/
+join_background
 if [ "$all" = 1 ]; then
   stage "asan build" build asan
-  stage "asan tests" tests asan
   # Every launcher library and its tests built for Windows with mingw-w64 and run under Wine, with
-  # the launcher program (which finds no WebView2 runtime under Wine) and its installer.
-  stage "windows build" windows_build
+  # the launcher program (which finds no WebView2 runtime under Wine) and its installer; built
+  # while the sanitizer build's tests run, whose long end-to-end rounds mostly wait.
+  background "windows build" windows_build
+  stage "asan tests" tests asan
+  join_background
   stage "windows tests, under Wine" ctest --preset windows -j "$(nproc)"
   stage "run command, headless" scripts/run.sh --headless-check
   stage "package install test" package_install_test
