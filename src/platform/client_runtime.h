@@ -10,7 +10,7 @@ namespace slv::platform {
 // launcher runs. It shows nothing and reports nothing: without Wine it does nothing, and PLAY
 // then says what is missing as it always did. When the launcher ends, Wine is left to stop by
 // itself as soon as no Windows program needs it (a running game keeps it); a server that was
-// already running stays. Call once, from any thread.
+// already running stays. The launcher calls it once; any thread.
 void prepare_client_runtime();
 
 } // namespace slv::platform
