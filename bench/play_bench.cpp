@@ -151,16 +151,20 @@ struct Timing {
     double window = -1; // to the game's window
 };
 
+// Each step ends where the launch moves its status line on: from PLAY to the first status, the
+// checks up to the registration, the registration, the folder validation with the client
+// settings (Wine), the wait for the server address, the client library, and starting the client.
 const std::array<const char*, 7> step_names{
-    "checks", "registration", "validation+settings", "address", "library", "client start", "answer"};
+    "start", "checks", "registration", "validation+settings", "address", "library", "client start"};
 
-// Other machines' games and tools are no business of this bench: the snapshot keeps only what is
-// not game-named, so a game left by another run cannot refuse the launch.
+// Games and tools that other programs on this machine run are no business of this bench: the
+// snapshot is taken as a launch takes it, then only the bench itself is kept, so that they
+// cannot refuse the launch.
 slv::ProcessSnapshot own_snapshot()
 {
     auto snapshot = slv::platform::process_snapshot();
-    std::erase_if(snapshot, [](const slv::platform::ProcessInfo& p) {
-        return p.name.find("gta_sa") != std::string::npos || p.name.find("samp") != std::string::npos;
+    std::erase_if(snapshot, [own = static_cast<std::uint32_t>(::getpid())](const slv::platform::ProcessInfo& p) {
+        return p.pid != own;
     });
     return snapshot;
 }
@@ -175,6 +179,7 @@ Timing play(const slv::DeploymentSettings& settings, const slv::LauncherFolders&
     const slv::LaunchContext context{settings, folders, state, modloader, clock, slv::cheat_alert_for(settings),
         own_snapshot, [](const slv::LaunchContext&, const slv::LaunchedGame&) {}};
     TimedSink sink;
+    std::cerr << "play_bench: PLAY\n";
     const auto start = Clock::now();
     const auto result = slv::launch_samp(context, "Ali_Baba", sink);
     const auto answered = Clock::now();
@@ -193,6 +198,7 @@ Timing play(const slv::DeploymentSettings& settings, const slv::LauncherFolders&
     if (wait_until(Seconds(120), game_window_shown)) {
         t.window = Seconds(Clock::now() - start).count();
     }
+    std::cerr << "play_bench: client " << t.client << " s, window " << t.window << " s\n";
     return t;
 }
 
@@ -200,6 +206,7 @@ Timing wine_alone(const slv::LauncherFolders& folders)
 {
     const fs::path report = folders.game_dir() / "samp-report.txt";
     fs::remove(report);
+    std::cerr << "play_bench: Wine alone\n";
     const auto start = Clock::now();
     (void)shell("cd '" + folders.game_dir().string()
         + "' && (wine samp.exe 127.0.0.1:47777 -zdevstack1 >/dev/null 2>&1 &)");
@@ -210,6 +217,7 @@ Timing wine_alone(const slv::LauncherFolders& folders)
     if (wait_until(Seconds(120), game_window_shown)) {
         t.window = Seconds(Clock::now() - start).count();
     }
+    std::cerr << "play_bench: client " << t.client << " s, window " << t.window << " s\n";
     return t;
 }
 
@@ -241,6 +249,8 @@ Timing median(std::vector<Timing> runs)
 
 int main()
 {
+    // Each row as soon as it is measured, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (std::getenv("DISPLAY") == nullptr) {
         std::cerr << "play_bench: no display; run it as xvfb-run -a " << "play_bench\n";
         return 1;
@@ -310,7 +320,7 @@ int main()
     for (const char* name : step_names) {
         std::printf(" %5.5s", name);
     }
-    std::printf(" | client window | alone: client window | launcher - alone\n");
+    std::printf(" | client window | alone: client window | launcher - alone (window)\n");
 
     // Cold: the player's first PLAY with no prefix, then with the server stopped.
     fs::remove_all(prefix());

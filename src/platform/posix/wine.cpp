@@ -24,11 +24,10 @@ bool prefix_exists(const std::filesystem::path& prefix)
     return std::filesystem::exists(prefix / "system.reg", ec);
 }
 
-void run_quietly(const std::vector<std::string>& argv, const SpawnOptions& options, std::chrono::milliseconds limit)
+bool run_quietly(const std::vector<std::string>& argv, const SpawnOptions& options, std::chrono::milliseconds limit)
 {
-    if (auto pid = spawn_program(argv, options)) {
-        (void)wait_for_exit(*pid, limit);
-    }
+    auto pid = spawn_program(argv, options);
+    return pid && wait_for_exit(*pid, limit) == 0;
 }
 
 } // namespace
@@ -61,14 +60,16 @@ void ensure_wine_prefix()
     }
     // Wine shows a "configuration is being updated" window while it makes a prefix. Made without
     // a display, nothing appears; the server of that run is then stopped (nothing else can be
-    // using a prefix that did not exist), so that the next Wine run starts one that has the
-    // player's display, which the game's window needs.
+    // using a prefix that was being made), so that the next Wine run starts one that has the
+    // player's display, which the game's window needs. Stopping it also writes the registry
+    // files, which Wine keeps in memory until then.
     SpawnOptions headless;
     headless.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
     headless.set = quiet_wine_environment();
-    run_quietly({"wine", "wineboot", "--init"}, headless, prefix_creation_limit);
-    if (prefix_exists(prefix)) {
-        run_quietly({"wineserver", "--kill"}, headless, server_stop_limit);
+    std::error_code ec;
+    if (run_quietly({"wine", "wineboot", "--init"}, headless, prefix_creation_limit)
+        && std::filesystem::exists(prefix / "dosdevices", ec)) {
+        (void)run_quietly({"wineserver", "--kill"}, headless, server_stop_limit);
     }
 }
 
