@@ -11,6 +11,7 @@
 #include "core/deployment_settings.h"
 #include "guard/game_running_monitor.h"
 #include "launch/launch_sequence.h"
+#include "platform/client_runtime.h"
 #include "platform/process_hardening.h"
 #include "process/process_control.h"
 #include "shell/command_dispatcher.h"
@@ -70,7 +71,18 @@ void run_launcher(const LauncherHooks& hooks)
     options.tls_certificate_file = app.settings.page_tls_certificate_file;
     // One close request, from the page's close button or the system's close command.
     options.on_close_request = [] { kill_game_processes(); };
-    options.on_page_loaded = hooks.on_page_loaded;
+    // Wine is made ready once the page is up, so that its start (several seconds of work when the
+    // prefix is new) does not compete with the page's, and has finished before the player has
+    // typed a name and pressed PLAY.
+    options.on_page_loaded = [page_loaded = hooks.on_page_loaded, prepared = false]() mutable {
+        if (!prepared) {
+            prepared = true;
+            platform::prepare_client_runtime();
+        }
+        if (page_loaded) {
+            page_loaded();
+        }
+    };
     auto window = LauncherWindow::create(*app.dispatcher, std::move(options));
     if (!window) {
         stop_at_once(std::string(launch_failed_prefix) + ": " + window.error());

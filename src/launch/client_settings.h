@@ -15,4 +15,9 @@ namespace slv {
 // `PlayerName`: the name exactly as the page sent it, spaces included.
 [[nodiscard]] Result<void> set_samp_player_name(std::string_view player_name);
 
+// Both, `gta_sa_exe` first, in one write: what a launch uses, since each write through Wine costs
+// a fraction of a second.
+[[nodiscard]] Result<void> set_samp_client_settings(
+    const std::filesystem::path& game_executable, std::string_view player_name);
+
 } // namespace slv

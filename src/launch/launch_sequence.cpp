@@ -1,6 +1,11 @@
 #include "launch/launch_sequence.h"
 
 #include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <type_traits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -95,10 +100,7 @@ Result<void> validate_folder(const LaunchContext& context, const LaunchInputs& i
 
 Result<void> write_client_settings(const LaunchInputs& in, std::string_view player_name)
 {
-    if (auto written = set_samp_gta_path(in.game_exe); !written) {
-        return written;
-    }
-    return set_samp_player_name(player_name);
+    return set_samp_client_settings(in.game_exe, player_name);
 }
 
 // The whole body, trimmed: the client gets exactly what the file says, line breaks included.
@@ -134,6 +136,19 @@ Result<std::optional<SignedFile>> expected_client_library(const LaunchContext& c
         return fail(std::string(samp_dll_unchecked_message));
     }
     return std::optional<SignedFile>(release->manifest.client_library);
+}
+
+// Runs `work` on a thread of its own and returns a function that waits for its result; when no
+// thread can be started, the work runs in the caller when the result is asked for.
+template <typename Work>
+std::function<std::invoke_result_t<Work>()> start_in_background(Work work)
+{
+    try {
+        auto future = std::make_shared<std::future<std::invoke_result_t<Work>>>(std::async(std::launch::async, work));
+        return [future] { return future->get(); };
+    } catch (const std::system_error&) {
+        return work;
+    }
 }
 
 Result<void> prepare_client_library(const LaunchContext& context, const LaunchInputs& in)
@@ -221,11 +236,14 @@ Result<std::string> launch_samp(
     if (auto r = validate_folder(context, in); !r) {
         return fail(r.error());
     }
+    // The address does not depend on the settings, so it is fetched while Wine writes them; a
+    // settings failure is still the one reported, and the status line moves on only after it.
+    auto address_fetch = start_in_background([&settings = context.settings] { return fetch_server_address(settings); });
     if (auto r = write_client_settings(in, player_name); !r) {
         return fail(r.error());
     }
     emit_play_status(window, anticheat_status);
-    auto address = fetch_server_address(context.settings);
+    auto address = address_fetch();
     if (!address) {
         return fail(address.error());
     }

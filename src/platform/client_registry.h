@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,18 @@
 
 namespace slv::platform {
 
-// Creates the key if needed and sets `name` to `data` as a string value (REG_SZ), replacing a
-// value of any type. Blocking; keeps nothing open. Fails with a text that says what failed.
+// One string value (REG_SZ) of the client's key.
+struct ClientSetting {
+    std::string_view name;
+    std::string_view data;
+};
+
+// Creates the key if needed and sets each value, replacing a value of any type, in one go (on
+// Linux one run of Wine's registry tool, which costs a fraction of a second even with Wine
+// running). Blocking; keeps nothing open. Fails with a text that says what failed.
+[[nodiscard]] Result<void> write_client_settings(std::span<const ClientSetting> settings);
+
+// The same for one value.
 [[nodiscard]] Result<void> write_client_registry_string(std::string_view name, std::string_view data);
 
 // The path as the Windows client sees it: itself on Windows; on Linux the Wine drive path

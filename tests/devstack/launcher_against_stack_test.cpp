@@ -2,6 +2,7 @@
 // player count the page shows, and PLAY's version check and full install of the demo package.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -173,7 +174,9 @@ TEST_F(LauncherAgainstStack, PlayInstallsRegistersValidatesAndStartsTheClient)
     EXPECT_EQ(*launched, "SLV Launcher Starting.");
 
     EXPECT_TRUE(samp_dll_ready(game_dir() / "samp.dll"));
-    EXPECT_EQ(wine.registry_writes().size(), 2U);
+    const auto writes = wine.registry_writes();
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "[reg][import]"), 1);
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "\"PlayerName\"=\" Ali_Baba \""), writes.end());
     const auto client = wine.client_record();
     ASSERT_TRUE(client);
     ASSERT_EQ(client->size(), 4U);

@@ -77,9 +77,31 @@ page_loaded() {
   grep -q '^update GET /media/background.jpg ' "$work/stack.log" &&
     grep -q "^game-server query 'i' .* answered" "$work/stack.log"
 }
+# Wine's server for a prefix works in a folder named after the prefix's device and inode
+# (server-DEV-INODE, in hex).
+wine_server_running() {
+  [ -d "$WINEPREFIX" ] || return 1
+  local dir pid
+  dir="server-$(stat -c %D "$WINEPREFIX")-$(printf '%x' "$(stat -c %i "$WINEPREFIX")")"
+  for pid in $(pgrep wineserver); do
+    [ "$(basename "$(readlink "/proc/$pid/cwd")")" = "$dir" ] && return 0
+  done
+  return 1
+}
 wait_for 120 "the page loaded with the player count" page_loaded
+loaded_at=$SECONDS
 wait_for 60 "the page ready for input, past its splash" close_button_ready
 shot 01-launcher
+# The launcher makes Wine ready while the player types: the prefix (absent until now) is made
+# without a window, and a server runs for it before PLAY asks.
+wine_ready() {
+  if xdotool search --onlyvisible --name '^Wine' >/dev/null 2>&1; then touch "$work/wine-window"; fi
+  [ -f "$WINEPREFIX/system.reg" ] && wine_server_running
+}
+wait_for 120 "Wine ready before PLAY" wine_ready
+say "Wine ready $((SECONDS - loaded_at)) s after the page loaded"
+[ ! -e "$work/wine-window" ] || die "Wine showed a window while it was made ready"
+prefix_made=$(stat -c %Y "$WINEPREFIX/.update-timestamp")
 
 type_name "$name" 0.3
 shot 01-name-typed
@@ -101,6 +123,7 @@ wait_for 60 "the registration at the launcher service" \
 wait_for 90 "the client started through Wine" grep -q '^game=started' "$game/samp-report.txt"
 flow_ended=$SECONDS
 grep -q "^PlayerName=$name\$" "$game/samp-report.txt" || die "the client read no player name: $(cat "$game/samp-report.txt")"
+[ "$(stat -c %Y "$WINEPREFIX/.update-timestamp")" = "$prefix_made" ] || die "PLAY made the Wine prefix again"
 grep -q '^arg=127.0.0.1:47777$' "$game/samp-report.txt" || die "the client got no server address"
 grep -q '^arg=-zdevstack1$' "$game/samp-report.txt" || die "the client got no fixed argument"
 grep -q '^samp.dll=genuine$' "$game/samp-report.txt" || die "the client found no genuine samp.dll"
@@ -165,6 +188,11 @@ wait "$launcher_pid" 2>/dev/null || true
 launcher_pid=""
 wait_for 10 "the game ended with the launcher" sh -c '! pgrep -x gta_sa.exe'
 grep -q '^Requested kill for gta_sa.exe' "$work/launcher.err" || die "no kill line for the game"
+# Nothing of Wine's is left running for the launcher once it has gone and the game with it; the
+# prefix it made stays.
+wine_stopped() { ! wine_server_running; }
+wait_for 30 "Wine's server stopped after the launcher closed" wine_stopped
+[ -f "$WINEPREFIX/system.reg" ] || die "the Wine prefix went with the launcher"
 
 # The same two programs started by Wine alone, for comparison (the genuine library put back first,
 # as a launch would).

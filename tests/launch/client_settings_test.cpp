@@ -1,5 +1,5 @@
-// The client's settings in a real Wine prefix, the path as the client sees it, and starting the
-// client (through the Wine stand-in, and with no Wine at all).
+// The client's settings in a real Wine prefix, the path as the client sees it, Wine made ready
+// ahead of a launch, and starting the client (through the Wine stand-in, and with no Wine at all).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "launch/client_settings.h"
 #include "platform/child_process.h"
+#include "platform/client_runtime.h"
 #include "platform/client_registry.h"
 #include "tests/launch/launch_fixture.h"
 #include "tests/support/environment.h"
@@ -18,6 +21,13 @@ namespace slv::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string hex(unsigned long long value)
+{
+    std::array<char, 32> text{};
+    (void)std::snprintf(text.data(), text.size(), "%llx", value);
+    return text.data();
+}
 
 // Runs a shell command and returns what it printed.
 std::string run(const std::string& command)
@@ -84,6 +94,105 @@ TEST(ClientSettings, TheClientRunsThroughWineInItsFolderAndReadsTheSettingsWritt
     std::replace(windows_game.begin(), windows_game.end(), '/', '\\');
     EXPECT_EQ(read_file(report), "cwd=" + windows_game + "\narg=127.0.0.1:7777\narg=-zdevstack1\ngta_sa_exe=" +
                                      windows_game + "\\gta_sa.exe\nPlayerName=  Ali Baba  \n");
+}
+
+// Names typed by anyone reach the registry exactly as typed, and none of them can add a key or
+// a value of its own to the settings file that Wine imports.
+TEST(ClientSettings, BothSettingsInOneWriteHoldAnyNameExactly)
+{
+    ASSERT_EQ(std::system("command -v wine >/dev/null"), 0) << "Wine is not installed (scripts/install-deps.sh)";
+    WinePrefix prefix;
+    const std::string game_exe = "/srv/Game \"Files\"/gta_sa.exe";
+    const std::string names[] = {
+        "  Ali Baba  ",
+        "Ali\"\r\n\"Injected\"=\"1",
+        "Ali\n[HKEY_CURRENT_USER\\Software\\Evil]\n\"x\"=\"y\"",
+        "Ali\\",
+        "Ali\"",
+        "\\\"\\n\tAli\x01",
+    };
+    for (const std::string& name : names) {
+        ASSERT_EQ(outcome(set_samp_client_settings(game_exe, name)), "ok") << name;
+        const std::string listing = run(R"(wine reg query 'HKCU\Software\SAMP' 2>/dev/null)");
+        // The tool prints a value's line breaks as they are.
+        EXPECT_EQ(listing,
+            "\r\nHKEY_CURRENT_USER\\Software\\SAMP\r\n    gta_sa_exe    REG_SZ    Z:\\srv\\Game \"Files\"\\gta_sa.exe\r\n"
+            "    PlayerName    REG_SZ    " + name + "\r\n\r\n")
+            << name;
+    }
+    EXPECT_NE(std::system(R"(wine reg query 'HKCU\Software\Evil' >/dev/null 2>&1)"), 0);
+
+    // A NUL would end the value early: it is refused before Wine runs, the old values stay.
+    const auto refused = set_samp_client_settings(game_exe, std::string("Ali\0Baba", 8));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("NUL"), std::string::npos) << refused.error();
+    EXPECT_NE(run(R"(wine reg query 'HKCU\Software\SAMP' /v PlayerName 2>/dev/null)").find(names[5]), std::string::npos);
+}
+
+// Whether a Wine server runs for `prefix`: Wine's server works in a folder named after the
+// prefix's device and inode (server-DEV-INODE, in hex, under a folder of the user's in /tmp).
+bool wine_server_runs_for(const fs::path& prefix)
+{
+    struct stat info {};
+    if (::stat(prefix.c_str(), &info) != 0) {
+        return false;
+    }
+    const std::string server_dir = "server-" + hex(static_cast<unsigned long long>(info.st_dev)) + "-"
+        + hex(static_cast<unsigned long long>(info.st_ino));
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::error_code link_ec;
+        if (fs::read_symlink(entry.path() / "cwd", link_ec).filename() == server_dir
+            && read_file(entry.path() / "comm").starts_with("wineserver")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename Condition>
+bool within(std::chrono::seconds limit, Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+TEST(ClientRuntime, PreparedAtStartWineIsReadyBeforePlayAndStaysUp)
+{
+    ASSERT_EQ(std::system("command -v wine >/dev/null"), 0) << "Wine is not installed (scripts/install-deps.sh)";
+    WinePrefix prefix;
+    TempFolder home;
+    ScopedEnvironmentVariable home_variable("HOME", home.path().string());
+    ASSERT_FALSE(fs::exists(prefix.path()));
+
+    platform::prepare_client_runtime();
+    // The prefix is made (Wine takes several seconds for that, far more on a busy machine) and a
+    // server runs for it before any launch asks.
+    ASSERT_TRUE(within(std::chrono::seconds(240), [&] {
+        return fs::exists(prefix.path() / "system.reg") && wine_server_runs_for(prefix.path());
+    }));
+
+    TempFolder dir;
+    const fs::path game = dir / "Game Files";
+    fs::create_directories(game);
+    fs::copy_file(SLV_TEST_CLIENT_STAND_IN, game / "samp.exe");
+    ASSERT_EQ(outcome(set_samp_client_settings(game / "gta_sa.exe", "Ali_Baba")), "ok");
+    auto child = platform::start_windows_program(game / "samp.exe", {"127.0.0.1:7777", "-zdevstack1"}, game);
+    ASSERT_TRUE(child) << child.error();
+    const fs::path report = game / "client-report.txt";
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+        return fs::exists(report) && read_file(report).find("PlayerName=Ali_Baba\n") != std::string::npos;
+    }));
+    // With the client gone, Wine would stop its server a moment later; it is held while the
+    // launcher runs.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_TRUE(wine_server_runs_for(prefix.path()));
 }
 
 TEST(ClientSettings, ThePathIsTheWineDrivePathOfTheLongestMatchingDrive)

@@ -101,10 +101,15 @@ TEST_F(LaunchSequenceTest, PlayStartsTheClientThroughWineWithTheServerAddressAnd
     const std::string game_exe = "Z:" + (m_folders.game_dir() / "gta_sa.exe").string();
     std::string windows_exe = game_exe;
     std::replace(windows_exe.begin(), windows_exe.end(), '/', '\\');
+    std::string escaped_exe;
+    for (const char c : windows_exe) {
+        escaped_exe += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    // Both settings in one run of Wine's registry tool.
     EXPECT_EQ(m_wine.registry_writes(),
-        (std::vector<std::string>{
-            "[reg][add][HKCU\\Software\\SAMP][/v][gta_sa_exe][/t][REG_SZ][/d][" + windows_exe + "][/f]",
-            "[reg][add][HKCU\\Software\\SAMP][/v][PlayerName][/t][REG_SZ][/d][  Ali_Baba  ][/f]"}));
+        (std::vector<std::string>{"[reg][import]", "Windows Registry Editor Version 5.00",
+            "[HKEY_CURRENT_USER\\Software\\SAMP]", "\"gta_sa_exe\"=\"" + escaped_exe + "\"",
+            "\"PlayerName\"=\"  Ali_Baba  \""}));
 
     const auto client = m_wine.client_record();
     ASSERT_TRUE(client);

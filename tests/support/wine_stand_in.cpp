@@ -16,10 +16,18 @@ WineStandIn::WineStandIn(const fs::path& folder)
 {
     fs::create_directories(folder);
     write_file(folder / "wine", R"(#!/bin/sh
+if [ "$1" = reg ] && [ "$2" = import ]; then
+  file=$(printf '%s' "$3" | sed -e 's/^[A-Za-z]://' -e 's#\\#/#g')
+  { echo '[reg][import]'; iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' | grep -v '^$'; } >> "$SLV_FAKE_WINE_LOG/registry.log"
+  exit "${SLV_FAKE_WINE_REG_STATUS:-0}"
+fi
 if [ "$1" = reg ]; then
   for a in "$@"; do printf '[%s]' "$a"; done >> "$SLV_FAKE_WINE_LOG/registry.log"
   echo >> "$SLV_FAKE_WINE_LOG/registry.log"
   exit "${SLV_FAKE_WINE_REG_STATUS:-0}"
+fi
+if [ "$1" = wineboot ] || [ "$1" = cmd.exe ]; then
+  exit 0
 fi
 { printf '%s\n' "$PWD"; for a in "$@"; do printf '%s\n' "$a"; done; } > "$SLV_FAKE_WINE_LOG/client.tmp"
 mv "$SLV_FAKE_WINE_LOG/client.tmp" "$SLV_FAKE_WINE_LOG/client.log"

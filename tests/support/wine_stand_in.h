@@ -12,10 +12,12 @@
 
 namespace slv::test {
 
-// A `wine` script in its own folder, put first on PATH for the fixture's life. It appends each
-// registry write's arguments to registry.log ("[reg][add]...") and, for any other call, writes
-// the working folder and the arguments, one per line, to client.log. `SLV_FAKE_WINE_REG_STATUS`
-// makes registry writes end with that status.
+// A `wine` script in its own folder, put first on PATH for the fixture's life. For each registry
+// import it appends "[reg][import]" and the imported file's lines (decoded from UTF-16, empty
+// lines left out) to registry.log; other registry calls add their arguments ("[reg][add]...").
+// It does nothing for wineboot and the command interpreter, and for any other call writes the
+// working folder and the arguments, one per line, to client.log. `SLV_FAKE_WINE_REG_STATUS`
+// makes registry calls end with that status.
 class WineStandIn {
 public:
     explicit WineStandIn(const std::filesystem::path& folder);

@@ -1,7 +1,9 @@
 #include "platform/posix/spawn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -36,19 +38,56 @@ struct SpawnAttributes {
 
 constexpr std::chrono::milliseconds exit_poll_interval{20};
 
+// The launcher's environment with `options`' changes applied.
+std::vector<std::string> child_environment(const SpawnOptions& options)
+{
+    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> out;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view name = name_of(*entry);
+        const auto listed = [name, &name_of](const std::string& other) { return name_of(other) == name; };
+        if (std::none_of(options.unset.begin(), options.unset.end(), listed)
+            && std::none_of(options.set.begin(), options.set.end(), listed)) {
+            out.emplace_back(*entry);
+        }
+    }
+    out.insert(out.end(), options.set.begin(), options.set.end());
+    return out;
+}
+
+std::vector<char*> pointers_to(const std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (const auto& text : texts) {
+        pointers.push_back(const_cast<char*>(text.c_str())); // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 } // namespace
 
 Result<pid_t> spawn_program(
     const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& working_dir)
+{
+    SpawnOptions options;
+    options.working_dir = working_dir;
+    return spawn_program(argv, options);
+}
+
+Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnOptions& options)
 {
     if (argv.empty()) {
         return fail(os_error_text(EINVAL));
     }
     FileActions files;
     for (int fd = 0; fd <= 2; ++fd) {
-        const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
-        if (const int rc = posix_spawn_file_actions_addopen(&files.actions, fd, "/dev/null", flags, 0);
-            rc != 0) {
+        // dup2 clears close-on-exec on the copy, so a pipe end made with O_CLOEXEC still arrives.
+        const int rc = fd == 0 && options.input_fd >= 0
+            ? posix_spawn_file_actions_adddup2(&files.actions, options.input_fd, 0)
+            : posix_spawn_file_actions_addopen(&files.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        if (rc != 0) {
             return fail(os_error_text(rc));
         }
     }
@@ -59,8 +98,8 @@ Result<pid_t> spawn_program(
     if (const int rc = posix_spawn_file_actions_addclosefrom_np(&files.actions, 3); rc != 0) {
         return fail(os_error_text(rc));
     }
-    if (working_dir) {
-        if (const int rc = posix_spawn_file_actions_addchdir_np(&files.actions, working_dir->c_str());
+    if (options.working_dir) {
+        if (const int rc = posix_spawn_file_actions_addchdir_np(&files.actions, options.working_dir->c_str());
             rc != 0) {
             return fail(os_error_text(rc));
         }
@@ -76,15 +115,13 @@ Result<pid_t> spawn_program(
     posix_spawnattr_setsigmask(&attributes.attributes, &no_signals);
     posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str())); // NOLINT(cppcoreguidelines-pro-type-const-cast)
-    }
-    args.push_back(nullptr);
+    std::vector<char*> args = pointers_to(argv);
+    const bool same_environment = options.unset.empty() && options.set.empty();
+    const std::vector<std::string> environment = same_environment ? std::vector<std::string>{} : child_environment(options);
+    std::vector<char*> environment_pointers = pointers_to(environment);
+    char* const* envp = same_environment ? environ : environment_pointers.data();
     pid_t pid = -1;
-    if (const int rc
-        = posix_spawnp(&pid, args[0], &files.actions, &attributes.attributes, args.data(), environ);
+    if (const int rc = posix_spawnp(&pid, args[0], &files.actions, &attributes.attributes, args.data(), envp);
         rc != 0) {
         return fail(os_error_text(rc));
     }

@@ -18,6 +18,17 @@ namespace slv::platform::posix {
 [[nodiscard]] Result<pid_t> spawn_program(const std::vector<std::string>& argv,
                                           const std::optional<std::filesystem::path>& working_dir);
 
+// What a helper program needs beyond that: a standard input of its own, and an environment that
+// differs from the launcher's in a few variables.
+struct SpawnOptions {
+    std::optional<std::filesystem::path> working_dir;
+    int input_fd = -1; // becomes the child's standard input; /dev/null when -1
+    std::vector<std::string> unset; // variable names removed from the inherited environment
+    std::vector<std::string> set; // "NAME=VALUE", replacing an inherited value of that name
+};
+
+[[nodiscard]] Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnOptions& options);
+
 // Waits for `pid` to end, at most `limit`; its exit status (128 + signal when a signal ended it),
 // or std::nullopt when the limit passed (the process is then killed and reaped).
 [[nodiscard]] std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit);
