@@ -285,36 +285,30 @@ void LauncherWindow::Impl::on_destroyed()
 
 PageHost LauncherWindow::Impl::page_host()
 {
-    return PageHost{
-        .dispatcher = dispatcher,
-        .events = channel,
-        .reply = [target = channel](std::uint64_t id, const Result<Json>& result) { target->reply(id, result); },
-        .page_ready = [this] { channel->page_ready(); },
-        .open_link = [](const std::string& url) -> Result<void> {
-            GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-                return {};
-            }
-            std::string text = error != nullptr ? error->message : "cannot open link";
-            g_clear_error(&error);
-            return fail(std::move(text));
-        },
-        .minimize =
-            [this] {
-                if (window != nullptr) {
-                    gtk_window_iconify(GTK_WINDOW(window));
-                }
-            },
-        // Through the same close request as the system's close command, once the reply is out.
-        .close =
-            [this] {
-                post_to_ui([this, alive = std::weak_ptr<int>(lifetime)] {
-                    if (!alive.expired() && open) {
-                        gtk_window_close(GTK_WINDOW(window));
-                    }
-                });
-            },
+    PageHost host = page_host_over(dispatcher, channel);
+    host.open_link = [](const std::string& url) -> Result<void> {
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+            return {};
+        }
+        std::string text = error != nullptr ? error->message : "cannot open link";
+        g_clear_error(&error);
+        return fail(std::move(text));
     };
+    host.minimize = [this] {
+        if (window != nullptr) {
+            gtk_window_iconify(GTK_WINDOW(window));
+        }
+    };
+    // Through the same close request as the system's close command, once the reply is out.
+    host.close = [this] {
+        post_to_ui([this, alive = std::weak_ptr<int>(lifetime)] {
+            if (!alive.expired() && open) {
+                gtk_window_close(GTK_WINDOW(window));
+            }
+        });
+    };
+    return host;
 }
 
 void LauncherWindow::Impl::handle_page_message(const std::string& text)

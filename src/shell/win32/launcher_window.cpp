@@ -411,23 +411,19 @@ void LauncherWindow::Impl::subscribe()
 
 PageHost LauncherWindow::Impl::page_host()
 {
-    return PageHost{
-        .dispatcher = dispatcher,
-        .events = channel,
-        .reply = [target = channel](std::uint64_t id, const Result<Json>& result) { target->reply(id, result); },
-        .page_ready = [this] { channel->page_ready(); },
-        .open_link = [this](const std::string& url) -> Result<void> {
-            const auto opened = reinterpret_cast<INT_PTR>(
-                ShellExecuteW(window, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-            if (opened > 32) {
-                return {};
-            }
-            return fail(platform::last_os_error_text());
-        },
-        .minimize = [this] { ShowWindow(window, SW_MINIMIZE); },
-        // Through the same close request as the system's close command, once the reply is out.
-        .close = [this] { PostMessageW(window, WM_CLOSE, 0, 0); },
+    PageHost host = page_host_over(dispatcher, channel);
+    host.open_link = [this](const std::string& url) -> Result<void> {
+        const auto opened = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(window, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        if (opened > 32) {
+            return {};
+        }
+        return fail(platform::last_os_error_text());
     };
+    host.minimize = [this] { ShowWindow(window, SW_MINIMIZE); };
+    // Through the same close request as the system's close command, once the reply is out.
+    host.close = [this] { PostMessageW(window, WM_CLOSE, 0, 0); };
+    return host;
 }
 
 void report_start_failure(std::string_view text)
