@@ -57,7 +57,8 @@ private:
 
 // A page host whose commands, replies and readiness go through `channel`, as in every window;
 // the window adds what only it can do (open_link, minimize, close).
-[[nodiscard]] PageHost page_host_over(CommandDispatcher& dispatcher, const std::shared_ptr<PageChannel>& channel);
+[[nodiscard]] PageHost page_host_over(
+    CommandDispatcher& dispatcher, const std::shared_ptr<PageChannel>& channel);
 
 // The JSON text of one message to the page.
 [[nodiscard]] std::string page_event_message(std::string_view event, const Json& payload);

@@ -61,7 +61,8 @@ TEST(PageRouting, ReadsEachKindOfMessage)
         EXPECT_EQ(detail, c.detail) << shown;
     }
     EXPECT_EQ(route_page_message(R"({"kind":"invoke","id":1,"name":"x"})").args, Json::object());
-    EXPECT_EQ(route_page_message(R"({"kind":"invoke","id":1,"name":"x","args":{"a":1}})").args, Json({{"a", 1}}));
+    EXPECT_EQ(
+        route_page_message(R"({"kind":"invoke","id":1,"name":"x","args":{"a":1}})").args, Json({{"a", 1}}));
 }
 
 // What a window does with each message: a real dispatcher with one command, and a host that
@@ -75,9 +76,11 @@ TEST(PageHostActions, AnswersEveryReadableIdOnceAndClosesAfterTheReply)
     const Case cases[] = {
         {R"({"kind":"ready"})", {"ready"}},
         {R"({"kind":"invoke","id":1,"name":"get_saved_ucp"})", {"reply 1 \"Ali_Baba\""}},
-        {R"({"kind":"invoke","id":2,"name":"no_such_command"})", {"reply 2 error: command no_such_command not found"}},
+        {R"({"kind":"invoke","id":2,"name":"no_such_command"})",
+            {"reply 2 error: command no_such_command not found"}},
         {R"({"kind":"invoke","id":3})", {"reply 3 error: " + std::string(malformed_message_message)}},
-        {R"({"kind":"open_link","id":4,"url":"https://discord.gg/x"})", {"open https://discord.gg/x", "reply 4 null"}},
+        {R"({"kind":"open_link","id":4,"url":"https://discord.gg/x"})",
+            {"open https://discord.gg/x", "reply 4 null"}},
         {R"({"kind":"open_link","id":5,"url":"https://fails.test/"})",
             {"open https://fails.test/", "reply 5 error: no browser"}},
         {R"({"kind":"open_link","id":6,"url":"file:///etc/passwd"})",
@@ -101,14 +104,13 @@ TEST(PageHostActions, AnswersEveryReadableIdOnceAndClosesAfterTheReply)
                         + (result ? result->dump() : "error: " + result.error()));
                 },
             .page_ready = [&actions] { actions.emplace_back("ready"); },
-            .open_link =
-                [&actions](const std::string& url) -> Result<void> {
-                    actions.push_back("open " + url);
-                    if (url.starts_with("https://fails.test")) {
-                        return fail("no browser");
-                    }
-                    return {};
-                },
+            .open_link = [&actions](const std::string& url) -> Result<void> {
+                actions.push_back("open " + url);
+                if (url.starts_with("https://fails.test")) {
+                    return fail("no browser");
+                }
+                return {};
+            },
             .minimize = [&actions] { actions.emplace_back("minimize"); },
             .close = [&actions] { actions.emplace_back("close"); },
         };

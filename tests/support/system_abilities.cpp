@@ -113,7 +113,8 @@ bool row_runs_here(Needs needs, std::string_view row)
     if (system_offers(needs)) {
         return true;
     }
-    std::cout << "[ NOT HERE ] " << row << " (needs " << describe(needs) << ", which this system lacks)" << std::endl;
+    std::cout << "[ NOT HERE ] " << row << " (needs " << describe(needs) << ", which this system lacks)"
+              << std::endl;
     return false;
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 TEST(SystemAbilities, LinuxOffersWhatEveryTableRowNeeds)
 {
-    for (const Needs needs : {Needs::symbolic_links, Needs::case_sensitive_names, Needs::byte_names,
-             Needs::colon_names}) {
+    for (const Needs needs :
+        {Needs::symbolic_links, Needs::case_sensitive_names, Needs::byte_names, Needs::colon_names}) {
         EXPECT_TRUE(system_offers(needs)) << static_cast<int>(needs);
     }
 }

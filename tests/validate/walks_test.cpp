@@ -52,7 +52,8 @@ TEST(CleoFolder, AcceptsOnlyListedFilesAtTheirSizes)
                 [](auto& r) { sized_file(r / "cleo" / "readme.txt", 10); },
                 "CLEO 'readme.txt' tidak dibenarkan."},
             {"a name that is not UTF-8 matches nothing",
-                [](auto& r) { sized_file(r / "cleo" / "sun\xff.cs", 17567); }, "CLEO '' tidak dibenarkan.", Needs::byte_names},
+                [](auto& r) { sized_file(r / "cleo" / "sun\xff.cs", 17567); }, "CLEO '' tidak dibenarkan.",
+                Needs::byte_names},
             {"a link is judged by its target's size",
                 [](auto& r) {
                     sized_file(r / "elsewhere" / "big", 900000);
@@ -72,8 +73,8 @@ TEST(CleoFolder, AcceptsOnlyListedFilesAtTheirSizes)
                     link(r / "cleo", r / "cleo" / "sub" / "back");
                 },
                 "", Needs::symbolic_links},
-            {"a broken link is passed over", [](auto& r) { link(r / "nowhere", r / "cleo" / "gone.cs"); },
-                "", Needs::symbolic_links},
+            {"a broken link is passed over", [](auto& r) { link(r / "nowhere", r / "cleo" / "gone.cs"); }, "",
+                Needs::symbolic_links},
             {"a folder named like a script is walked, not judged",
                 [](auto& r) { folder(r / "cleo" / "evil.cs"); }, ""},
         });

@@ -225,8 +225,9 @@ gboolean on_decide_policy(
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const NavigationKind kind = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ? NavigationKind::in_frame
-                                                                                     : NavigationKind::new_window;
+    const NavigationKind kind = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+        ? NavigationKind::in_frame
+        : NavigationKind::new_window;
     if (uri != nullptr && allows_navigation(kind, app_origin, uri)) {
         webkit_policy_decision_use(decision);
     } else {
@@ -313,7 +314,8 @@ PageHost LauncherWindow::Impl::page_host()
 
 void LauncherWindow::Impl::handle_page_message(const std::string& text)
 {
-    static_assert(max_page_message_size == 65536, "the page's bridge script refuses calls above the same size");
+    static_assert(
+        max_page_message_size == 65536, "the page's bridge script refuses calls above the same size");
     slv::handle_page_message(text, page_host());
 }
 
