@@ -144,4 +144,17 @@ void PageChannel::send(const std::string& text, bool progress_in_flight)
     m_transport(text, [self = shared_from_this()] { self->deliver_progress(); });
 }
 
+PageHost page_host_over(CommandDispatcher& dispatcher, const std::shared_ptr<PageChannel>& channel)
+{
+    return PageHost{
+        .dispatcher = dispatcher,
+        .events = channel,
+        .reply = [channel](std::uint64_t id, const Result<Json>& result) { channel->reply(id, result); },
+        .page_ready = [channel] { channel->page_ready(); },
+        .open_link = nullptr,
+        .minimize = nullptr,
+        .close = nullptr,
+    };
+}
+
 } // namespace slv

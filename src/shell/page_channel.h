@@ -17,6 +17,8 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "shell/command_dispatcher.h"
+#include "shell/page_requests.h"
 
 namespace slv {
 
@@ -52,6 +54,11 @@ private:
     bool m_ready = false;
     std::deque<std::string> m_waiting;
 };
+
+// A page host whose commands, replies and readiness go through `channel`, as in every window;
+// the window adds what only it can do (open_link, minimize, close).
+[[nodiscard]] PageHost page_host_over(
+    CommandDispatcher& dispatcher, const std::shared_ptr<PageChannel>& channel);
 
 // The JSON text of one message to the page.
 [[nodiscard]] std::string page_event_message(std::string_view event, const Json& payload);

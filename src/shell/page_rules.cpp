@@ -62,4 +62,16 @@ PageResponse page_resource_response(
     return response;
 }
 
+std::string header_block(const PageResponse& response)
+{
+    std::string block;
+    if (!response.content_type.empty()) {
+        block = "Content-Type: " + response.content_type + "\r\n";
+    }
+    for (const auto& [name, value] : response.headers) {
+        block += name + ": " + value + "\r\n";
+    }
+    return block;
+}
+
 } // namespace slv

@@ -46,4 +46,8 @@ struct PageResponse {
 [[nodiscard]] PageResponse page_resource_response(
     std::span<const EmbeddedAsset> assets, std::string_view policy, std::string_view origin, std::string_view uri);
 
+// The response's header fields as one block of "Name: value" lines, each ending in CRLF, the
+// content type first when there is one: the form in which WebView2 takes them.
+[[nodiscard]] std::string header_block(const PageResponse& response);
+
 } // namespace slv

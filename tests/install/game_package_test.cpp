@@ -9,6 +9,8 @@
 #include "install/zip_writer.h"
 #include "platform/files.h"
 #include "tests/install/zip_test_archives.h"
+#include "tests/support/system_abilities.h"
+#include "tests/support/system_failures.h"
 #include "tests/support/temp_folder.h"
 
 namespace slv {
@@ -26,6 +28,7 @@ TEST(EntryRelativePath, KeepsOnlyOrdinaryNames)
     struct Case {
         std::string name;
         const char* expected;
+        test::Needs needs = test::Needs::nothing;
     };
     const Case cases[] = {
         {"../../evil.dll", "evil.dll"},
@@ -47,10 +50,14 @@ TEST(EntryRelativePath, KeepsOnlyOrdinaryNames)
         {"...", "..."},
         {"..", ""},
         {"/", ""},
-        {"1:x/y", "1:x/y"},
+        // Where a colon cannot be part of a name, "1:" is a drive and goes like any other.
+        {"1:x/y", "1:x/y", test::Needs::colon_names},
         {"Gr\u00FCn/\u00DF.txt", "Gr\u00FCn/\u00DF.txt"},
     };
     for (const Case& c : cases) {
+        if (!test::row_runs_here(c.needs, c.name)) {
+            continue;
+        }
         SCOPED_TRACE(c.name);
         const std::u8string path = entry_relative_path(c.name).generic_u8string();
         EXPECT_EQ(std::string(path.begin(), path.end()), c.expected);
@@ -142,7 +149,7 @@ TEST_F(GamePackageTest, DirectoryEntriesAndATrailingBackslash)
     auto result = extract_game_package(package, game);
     ASSERT_FALSE(result);
     // The folder cannot be made where the file is.
-    EXPECT_EQ(result.error(), std::generic_category().message(ENOTDIR));
+    EXPECT_EQ(result.error(), test::system_text(test::FileFailure::folder_where_a_file_is));
     EXPECT_TRUE(fs::is_directory(game / "modloader"));
     EXPECT_TRUE(fs::is_empty(game / "modloader"));
     EXPECT_TRUE(fs::is_directory(game / "data" / "maps"));
@@ -152,10 +159,15 @@ TEST_F(GamePackageTest, DirectoryEntriesAndATrailingBackslash)
 
 TEST_F(GamePackageTest, ALaterDuplicateReplacesTheEarlierFile)
 {
+    // Where names ignore case, "A.TXT" would be "a.txt" itself: that entry needs a system that
+    // tells them apart.
+    const bool other_case = test::row_runs_here(test::Needs::case_sensitive_names, "A.TXT beside a.txt");
     test::write_file(game / "existing.txt", "an older and much longer content");
-    write_package(make_archive([](ZipWriter& w) {
+    write_package(make_archive([&](ZipWriter& w) {
         must(w.add("a.txt", "the first, longer version"));
-        must(w.add("A.TXT", "other case"));
+        if (other_case) {
+            must(w.add("A.TXT", "other case"));
+        }
         must(w.add("./a.txt", "second"));
         must(w.add("existing.txt", "new"));
     }));
@@ -163,7 +175,9 @@ TEST_F(GamePackageTest, ALaterDuplicateReplacesTheEarlierFile)
     auto result = extract_game_package(package, game);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(test::read_file(game / "a.txt"), "second");
-    EXPECT_EQ(test::read_file(game / "A.TXT"), "other case");
+    if (other_case) {
+        EXPECT_EQ(test::read_file(game / "A.TXT"), "other case");
+    }
     EXPECT_EQ(test::read_file(game / "existing.txt"), "new");
 }
 
@@ -285,20 +299,23 @@ TEST_F(GamePackageTest, FolderAndFileFailuresCarryTheSystemsText)
     }));
     auto is_directory = extract_game_package(package, game);
     ASSERT_FALSE(is_directory);
-    EXPECT_EQ(is_directory.error(), std::generic_category().message(EISDIR));
+    EXPECT_EQ(is_directory.error(), test::system_text(test::FileFailure::file_where_a_folder_is));
 
     // The game folder itself cannot be made below a file.
     test::write_file(root / "plain-file", "x");
     write_package(make_archive([](ZipWriter& w) { must(w.add("a.txt", "a")); }));
     auto not_directory = extract_game_package(package, root / "plain-file" / "Game Files");
     ASSERT_FALSE(not_directory);
-    EXPECT_EQ(not_directory.error(), std::generic_category().message(ENOTDIR));
+    EXPECT_EQ(not_directory.error(), test::system_text(test::FileFailure::folder_below_a_file));
 }
 
 // Links already in the game folder (a folder link, a file link, a dangling one) are never
 // followed: the entry that would pass through one fails, and nothing outside is written.
 TEST_F(GamePackageTest, LinksAlreadyInTheGameFolderAreNeverFollowed)
 {
+    if (!test::system_offers(test::Needs::symbolic_links)) {
+        GTEST_SKIP() << "every case sets up a symbolic link, which this system cannot make";
+    }
     const fs::path outside = root / "outside";
     fs::create_directories(outside);
     test::write_file(outside / "victim.txt", "untouched");

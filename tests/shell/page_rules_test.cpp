@@ -1,14 +1,19 @@
-// The rules both windows share, as tables: message routing, the origin, navigation and sender
-// rules, resource responses, the link rule and the policy's hash. Built and run on both systems.
+// The rules both windows share, as tables: message routing and what the window does with each
+// message, the origin, navigation and sender rules, resource responses, the link rule and the
+// policy's hash. Built and run on both systems.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "shell/content_security_policy.h"
 #include "shell/embedded_assets.h"
 #include "shell/link_rule.h"
+#include "shell/command_dispatcher.h"
 #include "shell/page_messages.h"
+#include "shell/page_requests.h"
 #include "shell/page_rules.h"
+#include "shell/worker_pool.h"
 
 namespace slv {
 
@@ -56,7 +61,62 @@ TEST(PageRouting, ReadsEachKindOfMessage)
         EXPECT_EQ(detail, c.detail) << shown;
     }
     EXPECT_EQ(route_page_message(R"({"kind":"invoke","id":1,"name":"x"})").args, Json::object());
-    EXPECT_EQ(route_page_message(R"({"kind":"invoke","id":1,"name":"x","args":{"a":1}})").args, Json({{"a", 1}}));
+    EXPECT_EQ(
+        route_page_message(R"({"kind":"invoke","id":1,"name":"x","args":{"a":1}})").args, Json({{"a", 1}}));
+}
+
+// What a window does with each message: a real dispatcher with one command, and a host that
+// writes down each action in order.
+TEST(PageHostActions, AnswersEveryReadableIdOnceAndClosesAfterTheReply)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> actions;
+    };
+    const Case cases[] = {
+        {R"({"kind":"ready"})", {"ready"}},
+        {R"({"kind":"invoke","id":1,"name":"get_saved_ucp"})", {"reply 1 \"Ali_Baba\""}},
+        {R"({"kind":"invoke","id":2,"name":"no_such_command"})",
+            {"reply 2 error: command no_such_command not found"}},
+        {R"({"kind":"invoke","id":3})", {"reply 3 error: " + std::string(malformed_message_message)}},
+        {R"({"kind":"open_link","id":4,"url":"https://discord.gg/x"})",
+            {"open https://discord.gg/x", "reply 4 null"}},
+        {R"({"kind":"open_link","id":5,"url":"https://fails.test/"})",
+            {"open https://fails.test/", "reply 5 error: no browser"}},
+        {R"({"kind":"open_link","id":6,"url":"file:///etc/passwd"})",
+            {"reply 6 error: " + std::string(link_refused_message)}},
+        {R"({"kind":"minimize_window","id":7})", {"minimize", "reply 7 null"}},
+        {R"({"kind":"close_window","id":8})", {"reply 8 null", "close"}},
+        {R"({"kind":"invoke","name":"get_saved_ucp"})", {}},
+        {"not json", {}},
+    };
+    WorkerPool pool(1);
+    CommandDispatcher dispatcher(pool);
+    dispatcher.register_get_saved_ucp([] { return std::optional<std::string>("Ali_Baba"); });
+    for (const auto& c : cases) {
+        std::vector<std::string> actions;
+        const PageHost host{
+            .dispatcher = dispatcher,
+            .events = nullptr,
+            .reply =
+                [&actions](std::uint64_t id, const Result<Json>& result) {
+                    actions.push_back("reply " + std::to_string(id) + " "
+                        + (result ? result->dump() : "error: " + result.error()));
+                },
+            .page_ready = [&actions] { actions.emplace_back("ready"); },
+            .open_link = [&actions](const std::string& url) -> Result<void> {
+                actions.push_back("open " + url);
+                if (url.starts_with("https://fails.test")) {
+                    return fail("no browser");
+                }
+                return {};
+            },
+            .minimize = [&actions] { actions.emplace_back("minimize"); },
+            .close = [&actions] { actions.emplace_back("close"); },
+        };
+        handle_page_message(c.text, host);
+        EXPECT_EQ(actions, c.actions) << c.text;
+    }
 }
 
 TEST(PageOrigin, AcceptsOnlyTheProgramsOwnAddresses)
@@ -84,6 +144,8 @@ TEST(PageOrigin, AcceptsOnlyTheProgramsOwnAddresses)
         EXPECT_EQ(is_app_uri(origin, c.uri), c.app) << c.uri;
         EXPECT_EQ(is_page_document_uri(origin, c.uri), c.document) << c.uri;
         EXPECT_EQ(is_trusted_message_source(origin, c.uri), c.app) << c.uri;
+        EXPECT_EQ(allows_navigation(NavigationKind::in_frame, origin, c.uri), c.document) << c.uri;
+        EXPECT_FALSE(allows_navigation(NavigationKind::new_window, origin, c.uri)) << c.uri;
     }
 }
 
@@ -107,10 +169,15 @@ TEST(PageResources, ServesPackagedFilesWithTypeAndPolicy)
         const PageResponse response = page_resource_response(window_test_page_assets(), "default-src 'none'", origin, c.uri);
         EXPECT_EQ(response.status, c.status) << c.uri;
         EXPECT_EQ(response.content_type, c.type) << c.uri;
+        const std::string block = header_block(response);
         if (c.status != 200) {
             EXPECT_TRUE(response.body.empty()) << c.uri;
+            EXPECT_EQ(block.find("Content-Type"), std::string::npos) << c.uri;
             continue;
         }
+        EXPECT_TRUE(block.starts_with("Content-Type: " + std::string(c.type) + "\r\n")) << block;
+        EXPECT_NE(block.find("\r\nContent-Security-Policy: default-src 'none'\r\n"), std::string::npos) << block;
+        EXPECT_TRUE(block.ends_with("\r\n")) << block;
         EXPECT_FALSE(response.body.empty()) << c.uri;
         const auto policy = std::find_if(response.headers.begin(), response.headers.end(),
             [](const auto& header) { return header.first == "Content-Security-Policy"; });

@@ -52,7 +52,7 @@ TEST(ValidateGameFolder, StepsRunInOrderAndTheFirstMessageWins)
             "Folder 'moonloader' tidak dibenarkan."},
         {"a link to a folder counts as the folder",
             acceptable_and([](auto& r) { link(r / "CustomSAA2", r / "moonloader"); }),
-            "Folder 'moonloader' tidak dibenarkan."},
+            "Folder 'moonloader' tidak dibenarkan.", Needs::symbolic_links},
         {"files named like the forbidden folders", acceptable_and([](auto& r) {
              sized_file(r / "SAMPFUNCS", 1);
              sized_file(r / "moonloader", 1);
@@ -73,7 +73,7 @@ TEST(ValidateGameFolder, StepsRunInOrderAndTheFirstMessageWins)
              link(r / "big", r / "modloader" / "SLV Mod" / "big");
              link(r / "modloader", r / "modloader" / "SLV Mod" / "loop");
          }),
-            ""},
+            "", Needs::symbolic_links},
         {"the pack check comes before CustomSAA2",
             [](auto& r) { sized_file(r / "modloader" / "SLV Mod" / "car.dff", 1); },
             "Folder 'SLV Mod' Jangan tambah buang fail dalam folder ini."},
@@ -101,6 +101,9 @@ TEST(ValidateGameFolder, StepsRunInOrderAndTheFirstMessageWins)
     };
     ModLoaderSizeCache cache([]() -> Result<std::uint64_t> { return pack_figure; });
     for (const auto& c : cases) {
+        if (!row_runs_here(c.needs, c.what)) {
+            continue;
+        }
         TempFolder dir;
         c.arrange(dir.path());
         const auto outcome = validate_game_folder(dir.path(), cache);
@@ -129,6 +132,7 @@ TEST(CheckD3d9Mod, RefusesTheMarkerInAnyCaseAfterTheAlert)
         const char* what;
         Arrange arrange;
         bool refused;
+        Needs needs = Needs::nothing;
     };
     const std::vector<Case> cases = {
         {"no d3d9.dll", [](auto&) {}, false},
@@ -143,9 +147,12 @@ TEST(CheckD3d9Mod, RefusesTheMarkerInAnyCaseAfterTheAlert)
                 test::write_file(r / "real.dll", "MOD_SA");
                 link(r / "real.dll", r / "d3d9.dll");
             },
-            true},
+            true, Needs::symbolic_links},
     };
     for (const auto& c : cases) {
+        if (!row_runs_here(c.needs, c.what)) {
+            continue;
+        }
         TempFolder dir;
         c.arrange(dir.path());
         std::vector<std::string> events;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/system_abilities.h"
+
 namespace slv::test {
 
 inline void sized_file(const std::filesystem::path& path, std::uintmax_t size)
@@ -31,11 +33,13 @@ inline void link(const std::filesystem::path& target, const std::filesystem::pat
 
 using Arrange = std::function<void(const std::filesystem::path& root)>;
 
-// One row of a walk's table: how the folder looks, and the message expected ("" for success).
+// One row of a walk's table: how the folder looks, the message expected ("" for success), and
+// what the folder needs of the system (links, names that only Linux can hold).
 struct FolderCase {
     const char* what;
     Arrange arrange;
     std::string message;
+    Needs needs = Needs::nothing;
 };
 
 } // namespace slv::test

@@ -19,6 +19,9 @@ using Check = Result<void> (*)(const fs::path&);
 void run_table(Check check, const char* walked, const std::vector<FolderCase>& cases)
 {
     for (const auto& c : cases) {
+        if (!row_runs_here(c.needs, c.what)) {
+            continue;
+        }
         TempFolder dir;
         const fs::path root = dir / "root";
         folder(root);
@@ -49,28 +52,29 @@ TEST(CleoFolder, AcceptsOnlyListedFilesAtTheirSizes)
                 [](auto& r) { sized_file(r / "cleo" / "readme.txt", 10); },
                 "CLEO 'readme.txt' tidak dibenarkan."},
             {"a name that is not UTF-8 matches nothing",
-                [](auto& r) { sized_file(r / "cleo" / "sun\xff.cs", 17567); }, "CLEO '' tidak dibenarkan."},
+                [](auto& r) { sized_file(r / "cleo" / "sun\xff.cs", 17567); }, "CLEO '' tidak dibenarkan.",
+                Needs::byte_names},
             {"a link is judged by its target's size",
                 [](auto& r) {
                     sized_file(r / "elsewhere" / "big", 900000);
                     link(r / "elsewhere" / "big", r / "cleo" / "sun.cs");
                 },
-                "CLEO 'sun.cs' tidak dibenarkan."},
+                "CLEO 'sun.cs' tidak dibenarkan.", Needs::symbolic_links},
             {"a link to a folder is walked",
                 [](auto& r) {
                     sized_file(r / "elsewhere" / "x.cs", 1);
                     folder(r / "cleo");
                     link(r / "elsewhere", r / "cleo" / "more");
                 },
-                "CLEO 'x.cs' tidak dibenarkan."},
+                "CLEO 'x.cs' tidak dibenarkan.", Needs::symbolic_links},
             {"a link loop ends",
                 [](auto& r) {
                     sized_file(r / "cleo" / "sub" / "files.cs", 18416);
                     link(r / "cleo", r / "cleo" / "sub" / "back");
                 },
-                ""},
-            {"a broken link is passed over", [](auto& r) { link(r / "nowhere", r / "cleo" / "gone.cs"); },
-                ""},
+                "", Needs::symbolic_links},
+            {"a broken link is passed over", [](auto& r) { link(r / "nowhere", r / "cleo" / "gone.cs"); }, "",
+                Needs::symbolic_links},
             {"a folder named like a script is walked, not judged",
                 [](auto& r) { folder(r / "cleo" / "evil.cs"); }, ""},
         });
@@ -97,7 +101,7 @@ TEST(AsiPlugins, AcceptsOnlyListedPluginsInTheThreeFolders)
                     sized_file(r / "store" / "plugin", 960000);
                     link(r / "store" / "plugin", r / "sampvoice.asi");
                 },
-                ""},
+                "", Needs::symbolic_links},
             {"scripts as a file is skipped", [](auto& r) { sized_file(r / "scripts", 1); }, ""},
         });
 }
@@ -120,13 +124,13 @@ TEST(ModloaderPlugins, RefusesScriptsAndPluginsAtAnyDepth)
                     sized_file(r / "outside" / "hidden.asi", 1);
                     link(r / "outside", r / "modloader" / "SLV Mod" / "extra");
                 },
-                "'hidden.asi' tidak dibenarkan."},
+                "'hidden.asi' tidak dibenarkan.", Needs::symbolic_links},
             {"a link loop ends",
                 [](auto& r) {
                     folder(r / "modloader" / "SLV Mod");
                     link(r / "modloader", r / "modloader" / "SLV Mod" / "loop");
                 },
-                ""},
+                "", Needs::symbolic_links},
         });
 }
 
@@ -149,7 +153,7 @@ TEST(ProtectedDataFiles, RefusesChangedFilesAndCopiesUnderModloader)
             {"a folder named ped.ifp", [](auto& r) { folder(r / "anim" / "ped.ifp"); },
                 "ped.ifp telah diubah (anim). Tidak dibenarkan."},
             {"a broken link counts as absent", [](auto& r) { link(r / "nowhere", r / "anim" / "ped.ifp"); },
-                ""},
+                "", Needs::symbolic_links},
             {"pedstats.dat changed", [](auto& r) { sized_file(r / "data" / "pedstats.dat", 3605); },
                 "pedstats.dat telah diubah. Tidak dibenarkan."},
             {"directly in modloader, any case",
@@ -177,7 +181,7 @@ TEST(ProtectedDataFiles, RefusesChangedFilesAndCopiesUnderModloader)
                     folder(r / "modloader" / "a");
                     link(r / "modloader", r / "modloader" / "a" / "loop");
                 },
-                ""},
+                "", Needs::symbolic_links},
         });
 }
 

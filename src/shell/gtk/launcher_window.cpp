@@ -13,6 +13,7 @@
 #include "shell/content_security_policy.h"
 #include "shell/gtk/gl_probe.h"
 #include "shell/page_channel.h"
+#include "shell/page_requests.h"
 #include "shell/ui_thread.h"
 #include "shell/window_icon.h"
 
@@ -132,6 +133,7 @@ struct LauncherWindow::Impl {
 
     void handle_page_message(const std::string& text);
     void on_destroyed();
+    PageHost page_host();
 };
 
 namespace {
@@ -223,7 +225,10 @@ gboolean on_decide_policy(
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_page_document_uri(app_origin, uri)) {
+    const NavigationKind kind = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+        ? NavigationKind::in_frame
+        : NavigationKind::new_window;
+    if (uri != nullptr && allows_navigation(kind, app_origin, uri)) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
@@ -279,56 +284,39 @@ void LauncherWindow::Impl::on_destroyed()
     }
 }
 
-void LauncherWindow::Impl::handle_page_message(const std::string& text)
+PageHost LauncherWindow::Impl::page_host()
 {
-    static_assert(max_page_message_size == 65536, "the page's bridge script refuses calls above the same size");
-    PageRequest request = route_page_message(text);
-    const std::uint64_t id = request.id;
-    switch (request.kind) {
-    case PageRequestKind::ignore:
-        return;
-    case PageRequestKind::ready:
-        channel->page_ready();
-        return;
-    case PageRequestKind::refuse:
-        channel->reply(id, fail(std::move(request.refusal)));
-        return;
-    case PageRequestKind::invoke: {
-        std::shared_ptr<PageChannel> target = channel;
-        try {
-            dispatcher.dispatch_command(request.name, request.args, target,
-                [target, id](const Result<Json>& result) { target->reply(id, result); });
-        } catch (...) {
-            // The dispatcher answers every call itself; an exception here means it could not.
-        }
-        return;
-    }
-    case PageRequestKind::open_link: {
+    PageHost host = page_host_over(dispatcher, channel);
+    host.open_link = [](const std::string& url) -> Result<void> {
         GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(request.url.c_str(), nullptr, &error)) {
-            channel->reply(id, Json(nullptr));
-        } else {
-            channel->reply(id, fail(error != nullptr ? error->message : "cannot open link"));
-            g_clear_error(&error);
+        if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+            return {};
         }
-        return;
-    }
-    case PageRequestKind::minimize_window:
+        std::string text = error != nullptr ? error->message : "cannot open link";
+        g_clear_error(&error);
+        return fail(std::move(text));
+    };
+    host.minimize = [this] {
         if (window != nullptr) {
             gtk_window_iconify(GTK_WINDOW(window));
         }
-        channel->reply(id, Json(nullptr));
-        return;
-    case PageRequestKind::close_window:
-        channel->reply(id, Json(nullptr));
-        // After the reply, through the same close request as the system's close command.
+    };
+    // Through the same close request as the system's close command, once the reply is out.
+    host.close = [this] {
         post_to_ui([this, alive = std::weak_ptr<int>(lifetime)] {
             if (!alive.expired() && open) {
                 gtk_window_close(GTK_WINDOW(window));
             }
         });
-        return;
-    }
+    };
+    return host;
+}
+
+void LauncherWindow::Impl::handle_page_message(const std::string& text)
+{
+    static_assert(
+        max_page_message_size == 65536, "the page's bridge script refuses calls above the same size");
+    slv::handle_page_message(text, page_host());
 }
 
 void report_start_failure(std::string_view text)

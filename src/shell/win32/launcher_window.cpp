@@ -21,6 +21,7 @@
 #include "shell/bridge_script.h"
 #include "shell/content_security_policy.h"
 #include "shell/page_channel.h"
+#include "shell/page_requests.h"
 #include "shell/ui_thread.h"
 #include "shell/win32/ui_thread_win32.h"
 #include "shell/win32/webview2_callbacks.h"
@@ -100,7 +101,7 @@ struct LauncherWindow::Impl {
     HRESULT on_controller(HRESULT result, ICoreWebView2Controller* made);
     void configure_settings();
     void subscribe();
-    void handle_page_message(const std::string& text);
+    PageHost page_host();
     void close_request();
     void fail_web_view(std::string_view what, HRESULT result);
 };
@@ -325,13 +326,7 @@ void LauncherWindow::Impl::subscribe()
                           const std::string uri = take_string(raw_uri);
                           PageResponse page
                               = page_resource_response(options.assets, content_security_policy, app_origin, uri);
-                          std::string headers;
-                          if (page.status == 200) {
-                              headers = "Content-Type: " + page.content_type + "\r\n";
-                          }
-                          for (const auto& [name, value] : page.headers) {
-                              headers += name + ": " + value + "\r\n";
-                          }
+                          const std::string headers = header_block(page);
                           IStream* stream = SHCreateMemStream(
                               reinterpret_cast<const BYTE*>(page.body.data()), static_cast<UINT>(page.body.size()));
                           ICoreWebView2WebResourceResponse* response = nullptr;
@@ -352,7 +347,7 @@ void LauncherWindow::Impl::subscribe()
     auto only_the_page = [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
         wchar_t* raw_uri = nullptr;
         args->get_Uri(&raw_uri);
-        if (!is_page_document_uri(app_origin, take_string(raw_uri))) {
+        if (!allows_navigation(NavigationKind::in_frame, app_origin, take_string(raw_uri))) {
             args->put_Cancel(TRUE);
         }
         return S_OK;
@@ -362,9 +357,13 @@ void LauncherWindow::Impl::subscribe()
     with_callback(NavigationHandler::from(only_the_page),
         [&](auto* callback) { return view->add_FrameNavigationStarting(callback, &token); });
 
-    // window.open and target=_blank never make a second window; links go through open_link.
+    // window.open and target=_blank: handled here, so WebView2 makes no window of its own.
     with_callback(NewWindowHandler::from([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-        args->put_Handled(TRUE);
+        wchar_t* raw_uri = nullptr;
+        args->get_Uri(&raw_uri);
+        if (!allows_navigation(NavigationKind::new_window, app_origin, take_string(raw_uri))) {
+            args->put_Handled(TRUE);
+        }
         return S_OK;
     }),
         [&](auto* callback) { return view->add_NewWindowRequested(callback, &token); });
@@ -390,7 +389,7 @@ void LauncherWindow::Impl::subscribe()
         if (FAILED(args->TryGetWebMessageAsString(&raw_text))) {
             return S_OK;
         }
-        handle_page_message(take_string(raw_text));
+        handle_page_message(take_string(raw_text), page_host());
         return S_OK;
     }),
         [&](auto* callback) { return view->add_WebMessageReceived(callback, &token); });
@@ -410,49 +409,21 @@ void LauncherWindow::Impl::subscribe()
     }
 }
 
-void LauncherWindow::Impl::handle_page_message(const std::string& text)
+PageHost LauncherWindow::Impl::page_host()
 {
-    PageRequest request = route_page_message(text);
-    const std::uint64_t id = request.id;
-    switch (request.kind) {
-    case PageRequestKind::ignore:
-        return;
-    case PageRequestKind::ready:
-        channel->page_ready();
-        return;
-    case PageRequestKind::refuse:
-        channel->reply(id, fail(std::move(request.refusal)));
-        return;
-    case PageRequestKind::invoke: {
-        std::shared_ptr<PageChannel> target = channel;
-        try {
-            dispatcher.dispatch_command(request.name, request.args, target,
-                [target, id](const Result<Json>& result) { target->reply(id, result); });
-        } catch (...) {
-            // The dispatcher answers every call itself; an exception here means it could not.
-        }
-        return;
-    }
-    case PageRequestKind::open_link: {
+    PageHost host = page_host_over(dispatcher, channel);
+    host.open_link = [this](const std::string& url) -> Result<void> {
         const auto opened = reinterpret_cast<INT_PTR>(
-            ShellExecuteW(window, L"open", wide(request.url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+            ShellExecuteW(window, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
         if (opened > 32) {
-            channel->reply(id, Json(nullptr));
-        } else {
-            channel->reply(id, fail(platform::last_os_error_text()));
+            return {};
         }
-        return;
-    }
-    case PageRequestKind::minimize_window:
-        ShowWindow(window, SW_MINIMIZE);
-        channel->reply(id, Json(nullptr));
-        return;
-    case PageRequestKind::close_window:
-        channel->reply(id, Json(nullptr));
-        // After the reply, through the same close request as the system's close command.
-        PostMessageW(window, WM_CLOSE, 0, 0);
-        return;
-    }
+        return fail(platform::last_os_error_text());
+    };
+    host.minimize = [this] { ShowWindow(window, SW_MINIMIZE); };
+    // Through the same close request as the system's close command, once the reply is out.
+    host.close = [this] { PostMessageW(window, WM_CLOSE, 0, 0); };
+    return host;
 }
 
 void report_start_failure(std::string_view text)

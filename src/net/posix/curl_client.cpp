@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "net/body_text.h"
 #include "net/text_body.h"
-#include "net/curl_transfer.h"
+#include "net/posix/curl_transfer.h"
 #include "platform/files.h"
 
 namespace slv {

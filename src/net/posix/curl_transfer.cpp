@@ -1,4 +1,4 @@
-#include "net/curl_transfer.h"
+#include "net/posix/curl_transfer.h"
 
 #include <algorithm>
 #include <cstring>
