@@ -27,15 +27,6 @@ namespace {
 constexpr const char* version_path = "/PC-Update1.5/version_gta.txt";
 constexpr const char* package_path = "/PC-Update1.5/gtasa.zip";
 
-class CountingWindow : public EventSink {
-public:
-    void emit(std::string_view /*event*/, const Json& /*payload*/) override { ++m_events; }
-    long events() const { return m_events; }
-
-private:
-    long m_events = 0;
-};
-
 // The launcher's side, run as a child: update_host, CA file, launcher folder, data folder.
 int download_child(char** argv)
 {
@@ -43,7 +34,7 @@ int download_child(char** argv)
     settings.update_host = argv[0];
     settings.extra_ca_file = argv[1];
     const LauncherFolders folders(argv[2], fs::path(argv[3]), fs::temp_directory_path());
-    CountingWindow window;
+    bench::CountingWindow window;
     GameFolderGate gate;
     auto outcome = download_gta_sa(settings, folders, window, gate);
     if (!outcome || !*outcome) {
@@ -69,16 +60,6 @@ void serve_file(test::HttpsTestServer& server, const fs::path& package)
     });
 }
 
-struct Best {
-    double seconds = 1e300;
-    double rss = 0;
-    void add(const bench::ChildRun& run)
-    {
-        seconds = std::min(seconds, run.seconds);
-        rss = std::max(rss, run.peak_rss_mb);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -88,19 +69,9 @@ int main(int argc, char** argv)
     }
     bench::PackageShape shape;
     int runs = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        const long value = std::strtol(argv[i + 1], nullptr, 10);
-        if (option == "--big-mb") {
-            shape.big_entry_bytes = static_cast<std::uint64_t>(value) * 1000 * 1000;
-        } else if (option == "--small-files") {
-            shape.small_files = static_cast<int>(value);
-        } else if (option == "--runs") {
-            runs = static_cast<int>(value);
-        } else {
-            std::fprintf(stderr, "usage: download_bench [--big-mb N] [--small-files N] [--runs N]\n");
-            return 2;
-        }
+    if (!bench::read_package_options(
+            argc, argv, "download_bench [--big-mb N] [--small-files N] [--runs N]", shape, runs)) {
+        return 2;
     }
 
     const fs::path work = bench::make_temp_folder("slv-download-bench");
@@ -113,7 +84,7 @@ int main(int argc, char** argv)
     // One side by side measurement against the server at `host`; `http2` asks curl for HTTP/2 as
     // the launcher's libcurl negotiates it by itself.
     const auto measure = [&](const std::string& host, bool http2) {
-        std::pair<Best, Best> best;
+        std::pair<bench::Best, bench::Best> best;
         for (int run = 0; run < runs; ++run) {
             const fs::path launcher = work / "launcher";
             const fs::path data = work / "appdata";
@@ -149,7 +120,7 @@ int main(int argc, char** argv)
         return best;
     };
 
-    std::pair<Best, Best> httplib_figures;
+    std::pair<bench::Best, bench::Best> httplib_figures;
     {
         test::HttpsTestServer server;
         server.serve(version_path, "bench-1\n");
@@ -157,7 +128,7 @@ int main(int argc, char** argv)
         server.start();
         httplib_figures = measure(server.host(), false);
     }
-    std::pair<Best, Best> nginx_figures;
+    std::pair<bench::Best, bench::Best> nginx_figures;
     {
         // A real update server: nginx with HTTP/2 and the community configuration's rules.
         test::NginxServer nginx;

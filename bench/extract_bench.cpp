@@ -28,16 +28,6 @@ int extract_child(const char* package, const char* game_dir)
     return 0;
 }
 
-struct Best {
-    double seconds = 1e300;
-    double rss = 0;
-    void add(const bench::ChildRun& run)
-    {
-        seconds = std::min(seconds, run.seconds);
-        rss = std::max(rss, run.peak_rss_mb);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -47,19 +37,9 @@ int main(int argc, char** argv)
     }
     bench::PackageShape shape;
     int runs = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        const long value = std::strtol(argv[i + 1], nullptr, 10);
-        if (option == "--big-mb") {
-            shape.big_entry_bytes = static_cast<std::uint64_t>(value) * 1000 * 1000;
-        } else if (option == "--small-files") {
-            shape.small_files = static_cast<int>(value);
-        } else if (option == "--runs") {
-            runs = static_cast<int>(value);
-        } else {
-            std::fprintf(stderr, "usage: extract_bench [--big-mb N] [--small-files N] [--runs N]\n");
-            return 2;
-        }
+    if (!bench::read_package_options(
+            argc, argv, "extract_bench [--big-mb N] [--small-files N] [--runs N]", shape, runs)) {
+        return 2;
     }
 
     const fs::path work = bench::make_temp_folder("slv-extract-bench");
@@ -71,8 +51,8 @@ int main(int argc, char** argv)
         const char* label = method == ZipMethod::stored ? "stored" : "deflate";
         const fs::path package = work / (std::string(label) + ".zip");
         const bench::PackageFacts facts = bench::write_package(package, method, shape);
-        Best ours;
-        Best reference;
+        bench::Best ours;
+        bench::Best reference;
         for (int run = 0; run < runs; ++run) {
             const fs::path ours_dir = work / "ours" / "Game Files";
             const fs::path tar_dir = work / "bsdtar";

@@ -185,4 +185,27 @@ std::pair<std::uint64_t, int> tree_size(const fs::path& folder)
     return {bytes, files};
 }
 
+bool read_package_options(int argc, char** argv, const char* usage, PackageShape& shape, int& runs)
+{
+    for (int i = 1; i < argc; i += 2) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "usage: %s\n", usage);
+            return false;
+        }
+        const long value = std::strtol(argv[i + 1], nullptr, 10);
+        if (option == "--big-mb") {
+            shape.big_entry_bytes = static_cast<std::uint64_t>(value) * 1000 * 1000;
+        } else if (option == "--small-files") {
+            shape.small_files = static_cast<int>(value);
+        } else if (option == "--runs") {
+            runs = static_cast<int>(value);
+        } else {
+            std::fprintf(stderr, "usage: %s\n", usage);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace slv::bench

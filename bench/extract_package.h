@@ -3,11 +3,13 @@
 // for wall time and peak memory, and folder housekeeping. Linux only, like the benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/events.h"
 #include "install/zip_writer.h"
 
 namespace slv::bench {
@@ -47,5 +49,30 @@ void settle_disk();
 
 // Total size and count of the regular files below `folder`.
 std::pair<std::uint64_t, int> tree_size(const std::filesystem::path& folder);
+
+// The best time and the largest peak memory of several runs of one side.
+struct Best {
+    double seconds = 1e300;
+    double rss = 0;
+    void add(const ChildRun& run)
+    {
+        seconds = std::min(seconds, run.seconds);
+        rss = std::max(rss, run.peak_rss_mb);
+    }
+};
+
+// Reads "--big-mb N", "--small-files N" and "--runs N" from argv[1] on; prints `usage` and
+// returns false on anything else.
+bool read_package_options(int argc, char** argv, const char* usage, PackageShape& shape, int& runs);
+
+// The window's stand-in for a download run in a child: counts the events it is sent.
+class CountingWindow : public EventSink {
+public:
+    void emit(std::string_view /*event*/, const Json& /*payload*/) override { ++m_events; }
+    [[nodiscard]] long events() const { return m_events; }
+
+private:
+    long m_events = 0;
+};
 
 } // namespace slv::bench

@@ -23,15 +23,6 @@ using namespace slv;
 
 namespace {
 
-class CountingWindow : public EventSink {
-public:
-    void emit(std::string_view /*event*/, const Json& /*payload*/) override { ++m_events; }
-    long events() const { return m_events; }
-
-private:
-    long m_events = 0;
-};
-
 // The launcher's side, run as a child: update_host, CA file, launcher folder, data folder and the
 // public key file ("-" for none).
 int download_child(char** argv)
@@ -43,7 +34,7 @@ int download_child(char** argv)
         settings.release_public_key_file = argv[4];
     }
     const LauncherFolders folders(argv[2], fs::path(argv[3]), fs::temp_directory_path());
-    CountingWindow window;
+    bench::CountingWindow window;
     GameFolderGate gate;
     auto outcome = download_gta_sa(settings, folders, window, gate);
     if (!outcome || !*outcome) {
@@ -52,16 +43,6 @@ int download_child(char** argv)
     }
     return window.events() > 0 ? 0 : 1;
 }
-
-struct Best {
-    double seconds = 1e300;
-    double rss = 0;
-    void add(const bench::ChildRun& run)
-    {
-        seconds = std::min(seconds, run.seconds);
-        rss = std::max(rss, run.peak_rss_mb);
-    }
-};
 
 } // namespace
 
@@ -72,19 +53,9 @@ int main(int argc, char** argv)
     }
     bench::PackageShape shape;
     int runs = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        const long value = std::strtol(argv[i + 1], nullptr, 10);
-        if (option == "--big-mb") {
-            shape.big_entry_bytes = static_cast<std::uint64_t>(value) * 1000 * 1000;
-        } else if (option == "--small-files") {
-            shape.small_files = static_cast<int>(value);
-        } else if (option == "--runs") {
-            runs = static_cast<int>(value);
-        } else {
-            std::fprintf(stderr, "usage: signed_download_bench [--big-mb N] [--small-files N] [--runs N]\n");
-            return 2;
-        }
+    if (!bench::read_package_options(
+            argc, argv, "signed_download_bench [--big-mb N] [--small-files N] [--runs N]", shape, runs)) {
+        return 2;
     }
 
     const fs::path work = bench::make_temp_folder("slv-signed-download-bench");
@@ -105,10 +76,10 @@ int main(int argc, char** argv)
     const std::string url = "https://" + nginx.host() + "/PC-Update1.5/";
 
     int failures = 0;
-    Best unsigned_run;
-    Best signed_run;
-    Best reference_plain;
-    Best reference_checked;
+    bench::Best unsigned_run;
+    bench::Best signed_run;
+    bench::Best reference_plain;
+    bench::Best reference_checked;
     for (int run = 0; run < runs; ++run) {
         for (const bool with_key : {false, true}) {
             const fs::path launcher = work / "launcher";
