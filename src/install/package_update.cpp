@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "core/text.h"
+#include "install/background_hash.h"
 #include "install/delta_plan.h"
 #include "install/file_io.h"
 #include "install/folder_swap.h"
@@ -95,7 +96,7 @@ private:
 // including a body shorter than announced, is the one connection message.
 // `hash`, when given, takes every byte as it is written: the package is never read twice.
 Result<void> receive_package(HttpReply& reply, std::uint64_t start, std::uint64_t total, const fs::path& file,
-    EventSink& window, platform::Sha256* hash)
+    EventSink& window, BackgroundSha256* hash)
 {
     OutputFile out;
     if (auto ok = out.open(file, start > 0 ? OutputFile::Mode::append : OutputFile::Mode::truncate); !ok) {
@@ -391,7 +392,7 @@ Result<void> update_by_difference(LauncherHttpClient& client, const std::string&
     return result;
 }
 
-Result<void> hash_file_prefix(const fs::path& path, std::uint64_t length, platform::Sha256& hash)
+Result<void> hash_file_prefix(const fs::path& path, std::uint64_t length, BackgroundSha256& hash)
 {
     auto source = open_file_source(path);
     if (!source) {
@@ -419,7 +420,7 @@ Result<void> hash_file_prefix(const fs::path& path, std::uint64_t length, platfo
 // caller has checked the free space already.
 // `hash`, when given, ends up holding the digest of the whole download file.
 Result<void> download_whole_package(LauncherHttpClient& client, const std::string& url, const std::string& published,
-    std::optional<std::uint64_t> unpacked, const UpdatePaths& paths, EventSink& window, platform::Sha256* hash)
+    std::optional<std::uint64_t> unpacked, const UpdatePaths& paths, EventSink& window, BackgroundSha256* hash)
 {
     std::optional<HttpReply> reply;
     std::uint64_t start = 0;
@@ -684,7 +685,7 @@ PackageUpdateOutcome download_gta_sa(
             return fail(ok.error());
         }
     }
-    std::optional<platform::Sha256> hash;
+    std::optional<BackgroundSha256> hash;
     if (manifest) {
         hash.emplace();
     }

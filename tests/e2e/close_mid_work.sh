@@ -30,6 +30,9 @@ die() {
 cleanup() {
   stop "$launcher_pid"
   stop "$stack_pid"
+  # The launcher gets Wine ready while its page is up; whatever of it still runs goes before
+  # its prefix does.
+  WINEPREFIX="$work/wine" wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,7 +44,7 @@ source "$(dirname "$0")/e2e_lib.sh"
 command -v xdotool >/dev/null || die "xdotool is missing: run scripts/install-deps.sh"
 require_free_ports "${stack_ports[@]}"
 mkdir -p "$work/launcher" "$work/home"
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" WINEPREFIX="$work/wine"
 export XDG_CONFIG_HOME="$work/home/config" NO_AT_BRIDGE=1
 
 # The stack on the ports the launcher is built for, with the build's certificates; the package

@@ -28,6 +28,9 @@ die() {
 cleanup() {
   stop "$launcher_pid"
   stop "$stack_pid"
+  # The launcher gets Wine ready while its page is up; whatever of it still runs goes before
+  # its prefix does.
+  WINEPREFIX="$work/wine" wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,7 +44,7 @@ for tool in xdotool import tesseract; do
 done
 require_free_ports "${stack_ports[@]}"
 mkdir -p "$artifacts" "$work/launcher" "$work/home"
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" WINEPREFIX="$work/wine"
 export XDG_CONFIG_HOME="$work/home/config" NO_AT_BRIDGE=1
 
 # The stack with the build's certificates and release key (the launcher is built to trust both).

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -80,6 +81,7 @@ public:
             setenv("XDG_DATA_HOME", (folder / "home" / "data").c_str(), 1);
             setenv("XDG_CACHE_HOME", (folder / "home" / "cache").c_str(), 1);
             setenv("XDG_CONFIG_HOME", (folder / "home" / "config").c_str(), 1);
+            setenv("WINEPREFIX", (folder / "wine").c_str(), 1);
             if (!with_display) {
                 unsetenv("DISPLAY");
                 unsetenv("WAYLAND_DISPLAY");
@@ -100,6 +102,11 @@ public:
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
+        // The launcher gets Wine ready while its page is up; what of it still runs (a prefix
+        // being made, say) is ended before the test's folder goes, or it would go on without it.
+        const std::string prefix = m_program.parent_path().parent_path() / "wine";
+        const int ended = std::system(("WINEPREFIX='" + prefix + "' wineserver -k >/dev/null 2>&1").c_str());
+        static_cast<void>(ended);
     }
     [[nodiscard]] pid_t pid() const { return m_pid; }
     bool ended()
