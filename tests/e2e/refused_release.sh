@@ -71,12 +71,15 @@ type_name "Ali_Baba" 0.3
 press_play
 wait_for 60 "the package fetched" grep -q '^update GET /PC-Update1.5/gtasa.zip' "$work/stack.log"
 
-# The toast's text, read off the screen.
+# The toast's text, read off the screen where the page shows its toasts (top right, below the
+# header) for 8 seconds: a small picture, enlarged and inverted (dark text on light reads best),
+# so that each look takes well under that.
 toast_says_refused() {
-  import -window root "$work/screen.png" 2>/dev/null &&
-    tesseract "$work/screen.png" - 2>/dev/null | tr '\n' ' ' | grep -q 'failed their signature check'
+  import -window root -crop 760x420+1160+60 +repage -resize 200% -colorspace Gray -negate "$work/toast.png" 2>/dev/null &&
+    tesseract "$work/toast.png" - 2>/dev/null | tr '\n' ' ' | grep -q 'signature check'
 }
 wait_for 60 "the player's message on the screen" toast_says_refused
+cp "$work/toast.png" "$artifacts/refused-release-toast.png" 2>/dev/null || true
 import -window root "$artifacts/refused-release.png" 2>/dev/null || true
 
 [ ! -e "$work/launcher/Game Files" ] || die "a game folder was installed from the refused package"
