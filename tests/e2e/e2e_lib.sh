@@ -66,6 +66,9 @@ type_name() {
   xdotool mousemove 1569 621 click 1
   sleep 0.3
   for ((i = 0; i < ${#name}; i++)); do
+    # Wine, made ready beside the page, may start a desktop process of its own that takes the
+    # keyboard focus; the launcher's window gets it back before every key (the field keeps it).
+    focus_launcher
     xdotool type "${name:i:1}"
     sleep "$pause"
   done
