@@ -2,14 +2,17 @@
 // a real nginx (HTTP/2), once as an unsigned deployment runs it and once with a release key (the
 // manifest fetched and its signature checked, the package hashed as it streams), beside the
 // reference tools doing the same work (curl, minisign -V, sha256sum, bsdtar). Each side runs as a
-// child process; prints the best time and the peak memory of each.
+// child process; prints the best time and the peak memory of each, once over loopback at full
+// speed and once at a player's line rate.
 //
 //     signed_download_bench [--big-mb N] [--small-files N] [--runs N]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "admin/release_tools.h"
 #include "bench/extract_package.h"
@@ -59,8 +62,8 @@ int main(int argc, char** argv)
     }
 
     const fs::path work = bench::make_temp_folder("slv-signed-download-bench");
-    test::NginxServer nginx;
-    const fs::path published = nginx.root() / "PC-Update1.5";
+    const fs::path published = work / "published";
+    fs::create_directories(published);
     const bench::PackageFacts facts = bench::write_package(published / "gtasa.zip", ZipMethod::deflate, shape);
     test::write_file(published / "samp.dll", "MZ" + std::string(2199550, 'x'));
     test::write_file(published / "version_gta.txt", "bench-1\n");
@@ -73,73 +76,99 @@ int main(int argc, char** argv)
         minisign_sign(parse_minisign_secret_key(keys.secret_key).value(), manifest, "bench"));
     const std::string ca = test::test_pki().ca_file().string();
     const std::string self = bench::self_path();
-    const std::string url = "https://" + nginx.host() + "/PC-Update1.5/";
 
+    struct Figures {
+        bench::Best unsigned_run;
+        bench::Best signed_run;
+        bench::Best reference_plain;
+        bench::Best reference_checked;
+    };
     int failures = 0;
-    bench::Best unsigned_run;
-    bench::Best signed_run;
-    bench::Best reference_plain;
-    bench::Best reference_checked;
-    for (int run = 0; run < runs; ++run) {
-        for (const bool with_key : {false, true}) {
-            const fs::path launcher = work / "launcher";
-            const fs::path data = work / "appdata";
-            fs::remove_all(launcher);
-            fs::remove_all(data);
-            fs::create_directories(launcher);
-            bench::settle_disk();
-            const bench::ChildRun r = bench::run_child({self, "--download", nginx.host(), ca, launcher.string(),
-                data.string(), with_key ? (work / "release.pub").string() : std::string("-")});
-            if (r.exit_code != 0 || bench::tree_size(launcher / "Game Files").first != facts.content_bytes) {
-                std::fprintf(stderr, "run %d (%s): exit %d\n", run, with_key ? "signed" : "unsigned", r.exit_code);
-                ++failures;
-            }
-            (with_key ? signed_run : unsigned_run).add(r);
+    auto measure = [&](test::NginxServer& nginx) {
+        for (const auto& file : fs::directory_iterator(published)) {
+            fs::create_hard_link(file.path(), nginx.root() / "PC-Update1.5" / file.path().filename());
         }
-        // The reference: curl and bsdtar, and with the checks the same tools would make.
-        for (const bool checked : {false, true}) {
-            const fs::path dir = work / "reference";
-            fs::remove_all(dir);
-            fs::create_directories(dir / "Game Files");
-            bench::settle_disk();
-            double seconds = 0;
-            double rss = 0;
-            int exit_code = 0;
-            auto step = [&](const std::vector<std::string>& command) {
-                const bench::ChildRun r = bench::run_child(command);
-                seconds += r.seconds;
-                rss = std::max(rss, r.peak_rss_mb);
-                exit_code = exit_code != 0 ? exit_code : r.exit_code;
-            };
-            if (checked) {
-                for (const char* file : {"release.json", "release.json.minisig"}) {
-                    step({"curl", "-sS", "--fail", "--http2", "--cacert", ca, "-o", (dir / file).string(), url + file});
+        const std::string url = "https://" + nginx.host() + "/PC-Update1.5/";
+        Figures figures;
+        for (int run = 0; run < runs; ++run) {
+            for (const bool with_key : {false, true}) {
+                const fs::path launcher = work / "launcher";
+                const fs::path data = work / "appdata";
+                fs::remove_all(launcher);
+                fs::remove_all(data);
+                fs::create_directories(launcher);
+                bench::settle_disk();
+                const bench::ChildRun r = bench::run_child({self, "--download", nginx.host(), ca, launcher.string(),
+                    data.string(), with_key ? (work / "release.pub").string() : std::string("-")});
+                if (r.exit_code != 0 || bench::tree_size(launcher / "Game Files").first != facts.content_bytes) {
+                    std::fprintf(stderr, "run %d (%s): exit %d\n", run, with_key ? "signed" : "unsigned", r.exit_code);
+                    ++failures;
                 }
-                step({"minisign", "-Vqm", (dir / "release.json").string(), "-p", (work / "release.pub").string()});
+                (with_key ? figures.signed_run : figures.unsigned_run).add(r);
             }
-            step({"curl", "-sS", "--fail", "--http2", "--cacert", ca, "-o", (dir / "gtasa.zip").string(),
-                url + "gtasa.zip?ts=1"});
-            if (checked) {
-                step({"sha256sum", (dir / "gtasa.zip").string()});
+            // The reference: curl and bsdtar, and with the checks the same tools would make.
+            for (const bool checked : {false, true}) {
+                const fs::path dir = work / "reference";
+                fs::remove_all(dir);
+                fs::create_directories(dir / "Game Files");
+                bench::settle_disk();
+                double seconds = 0;
+                double rss = 0;
+                int exit_code = 0;
+                auto step = [&](const std::vector<std::string>& command) {
+                    const bench::ChildRun r = bench::run_child(command);
+                    seconds += r.seconds;
+                    rss = std::max(rss, r.peak_rss_mb);
+                    exit_code = exit_code != 0 ? exit_code : r.exit_code;
+                };
+                if (checked) {
+                    for (const char* file : {"release.json", "release.json.minisig"}) {
+                        step({"curl", "-sS", "--fail", "--http2", "--cacert", ca, "-o", (dir / file).string(),
+                            url + file});
+                    }
+                    step({"minisign", "-Vqm", (dir / "release.json").string(), "-p", (work / "release.pub").string()});
+                }
+                step({"curl", "-sS", "--fail", "--http2", "--cacert", ca, "-o", (dir / "gtasa.zip").string(),
+                    url + "gtasa.zip?ts=1"});
+                if (checked) {
+                    step({"sha256sum", (dir / "gtasa.zip").string()});
+                }
+                step({"bsdtar", "-xf", (dir / "gtasa.zip").string(), "-C", (dir / "Game Files").string()});
+                (checked ? figures.reference_checked : figures.reference_plain).add(bench::ChildRun{seconds, rss, exit_code});
+                failures += exit_code != 0 ? 1 : 0;
             }
-            step({"bsdtar", "-xf", (dir / "gtasa.zip").string(), "-C", (dir / "Game Files").string()});
-            (checked ? reference_checked : reference_plain).add(bench::ChildRun{seconds, rss, exit_code});
-            failures += exit_code != 0 ? 1 : 0;
         }
+        return figures;
+    };
+    auto print = [&](const char* title, const Figures& f) {
+        std::printf("%-40s %10s %10s %14s\n", title, "size MB", "best s", "peak MB");
+        const double mb = static_cast<double>(facts.file_bytes) / 1e6;
+        std::printf("%-40s %10.0f %10.3f %14.1f\n", "launcher, unsigned", mb, f.unsigned_run.seconds, f.unsigned_run.rss);
+        std::printf("%-40s %10.0f %10.3f %14.1f\n", "launcher, signed release", mb, f.signed_run.seconds, f.signed_run.rss);
+        std::printf("%-40s %10.0f %10.3f %14.1f\n", "curl + bsdtar", mb, f.reference_plain.seconds, f.reference_plain.rss);
+        std::printf("%-40s %10.0f %10.3f %14.1f\n", "curl + minisign + sha256sum + bsdtar", mb,
+            f.reference_checked.seconds, f.reference_checked.rss);
+        std::printf("verification: %+.1f %% time, %+.1f MB peak memory (goal: at most +5 %% and +1 MB); reference tools "
+                    "%+.1f %%\n\n",
+            (f.signed_run.seconds / f.unsigned_run.seconds - 1.0) * 100.0, f.signed_run.rss - f.unsigned_run.rss,
+            (f.reference_checked.seconds / f.reference_plain.seconds - 1.0) * 100.0);
+    };
+    // Loopback as fast as the two cores can encrypt and decrypt: the check competes with the
+    // transfer for the processor. A player's connection (here 200 Mbit/s, a fast home line) leaves
+    // the processor waiting, and the check runs in that wait.
+    Figures loopback;
+    {
+        test::NginxServer nginx;
+        loopback = measure(nginx);
+    }
+    Figures line;
+    {
+        test::NginxServer nginx("25m");
+        line = measure(nginx);
     }
     fs::remove_all(work);
-
-    std::printf("%-34s %10s %10s %14s\n", "download + install, nginx HTTP/2", "size MB", "best s", "peak MB");
-    const double mb = static_cast<double>(facts.file_bytes) / 1e6;
-    std::printf("%-34s %10.0f %10.3f %14.1f\n", "launcher, unsigned", mb, unsigned_run.seconds, unsigned_run.rss);
-    std::printf("%-34s %10.0f %10.3f %14.1f\n", "launcher, signed release", mb, signed_run.seconds, signed_run.rss);
-    std::printf("%-34s %10.0f %10.3f %14.1f\n", "curl + bsdtar", mb, reference_plain.seconds, reference_plain.rss);
-    std::printf("%-34s %10.0f %10.3f %14.1f\n", "curl + minisign + sha256sum + bsdtar", mb, reference_checked.seconds,
-        reference_checked.rss);
-    std::printf("verification: %+.1f %% time, %+.1f MB peak memory (goal: at most +5 %% and +1 MB); reference tools "
-                "%+.1f %%\n",
-        (signed_run.seconds / unsigned_run.seconds - 1.0) * 100.0, signed_run.rss - unsigned_run.rss,
-        (reference_checked.seconds / reference_plain.seconds - 1.0) * 100.0);
+    print("download + install, nginx HTTP/2", loopback);
+    print("the same at 200 Mbit/s (nginx limit_rate)", line);
     std::printf("(best time of %d runs each, nginx on 127.0.0.1)\n", runs);
     return failures == 0 ? 0 : 1;
 }

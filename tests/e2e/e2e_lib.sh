@@ -74,8 +74,11 @@ type_name() {
   done
 }
 
+# The pointer moves onto the button before the click: a click without any motion, right after a
+# window above the launcher's (the game's) went away, can reach the page before it knows the
+# pointer is there.
 press_play() {
-  xdotool mousemove 1556 699 click 1
+  xdotool mousemove 1550 695 mousemove 1556 699 click 1
 }
 
 click_close() {

@@ -21,7 +21,9 @@ namespace slv::test {
 class NginxServer {
 public:
     // Throws std::runtime_error, saying why, when nginx is missing or does not start.
-    NginxServer();
+    // `limit_rate`, when given, is nginx's own per-response rate limit (for example "25m", bytes
+    // a second): a player's connection instead of loopback's.
+    explicit NginxServer(std::string_view limit_rate = {});
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
     ~NginxServer();

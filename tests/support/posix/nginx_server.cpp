@@ -60,7 +60,7 @@ std::string read_text(const fs::path& path)
 
 } // namespace
 
-NginxServer::NginxServer()
+NginxServer::NginxServer(std::string_view limit_rate)
     : m_root(m_folder / "root")
 {
     if (::access(nginx_program, X_OK) != 0) {
@@ -92,8 +92,11 @@ NginxServer::NginxServer()
            << "    listen 127.0.0.1:" << m_port << " ssl http2;\n"
            << "    ssl_certificate " << pki.certificate_file().string() << ";\n"
            << "    ssl_certificate_key " << pki.key_file().string() << ";\n"
-           << "    root " << m_root.string() << ";\n"
-           << "    include " << SLV_TEST_SOURCE_DIR << "/deploy/nginx/update-files.conf;\n"
+           << "    root " << m_root.string() << ";\n";
+    if (!limit_rate.empty()) {
+        config << "    limit_rate " << limit_rate << ";\n";
+    }
+    config << "    include " << SLV_TEST_SOURCE_DIR << "/deploy/nginx/update-files.conf;\n"
            << "  }\n"
            << "}\n";
     config.close();
