@@ -76,7 +76,7 @@ constexpr std::array tools{
 };
 
 // Time the kill requests get to take effect before the direct termination.
-constexpr std::chrono::milliseconds kill_request_pause{150};
+constexpr std::chrono::milliseconds tool_kill_request_pause{150};
 
 } // namespace
 
@@ -118,7 +118,7 @@ void kill_cheat_tools(const ProcessSnapshotSource& snapshot)
         // The outcome does not matter: the direct termination below catches what remains.
         (void)platform::kill_process(process.pid);
     }
-    std::this_thread::sleep_for(kill_request_pause);
+    std::this_thread::sleep_for(tool_kill_request_pause);
     for (const auto& process : targets) {
         (void)platform::terminate_process(process.pid);
     }

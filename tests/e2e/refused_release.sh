@@ -46,6 +46,12 @@ require_free_ports "${stack_ports[@]}"
 mkdir -p "$artifacts" "$work/launcher" "$work/home"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" WINEPREFIX="$work/wine"
 export XDG_CONFIG_HOME="$work/home/config" NO_AT_BRIDGE=1
+# The refusal comes before any launch, so the launcher runs here as on a machine without Wine: its
+# warm-up finds none and makes no prefix, which would cost the run seconds of both cores.
+mkdir -p "$work/no-wine"
+printf '#!/bin/sh\nexit 127\n' >"$work/no-wine/wine"
+chmod +x "$work/no-wine/wine"
+export PATH="$work/no-wine:$PATH"
 
 # The stack with the build's certificates and release key (the launcher is built to trust both).
 if [ ! -f "$build/devstack-state/ca.pem" ] || [ ! -f "$build/devstack-state/release.pub" ]; then

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process/process_control.h"
+#include "tests/guard/guard_waits.h"
 #include "tests/support/dummy_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -22,32 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::DummyProcess;
+using test::launcher_copy;
+using test::wait_until;
 using test::TempFolder;
 namespace fs = std::filesystem;
 
-constexpr auto wait_limit = 10s;
 constexpr auto interval = 150ms;
 constexpr std::string_view asi_message = "ASI 'aimbot.asi' tidak dibenarkan.";
-
-template <class Condition> bool wait_until(Condition condition)
-{
-    const auto deadline = Clock::now() + wait_limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// A file standing in for the launcher's executable; the watch only ever deletes it.
-fs::path launcher_copy(const TempFolder& dir)
-{
-    const fs::path copy = dir / "SolvaneLauncher";
-    test::write_file(copy, "launcher");
-    return copy;
-}
 
 // The watch's parts with a validation given by the test, the real process ending confined to
 // this program's children, and the lines and runs kept for the test thread.

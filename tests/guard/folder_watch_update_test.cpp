@@ -16,6 +16,7 @@
 #include "install/zip_writer.h"
 #include "process/process_control.h"
 #include "storage/launcher_folders.h"
+#include "tests/guard/guard_waits.h"
 #include "tests/install/zip_test_archives.h"
 #include "tests/support/dummy_process.h"
 #include "tests/support/environment.h"
@@ -28,34 +29,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::launcher_copy;
 using test::TempFolder;
+using test::wait_until;
 namespace fs = std::filesystem;
-
-template <class Condition> bool wait_until(Condition condition)
-{
-    const auto deadline = Clock::now() + 10s;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // The page of an update the test does not look at.
 class QuietPage : public EventSink {
 public:
     void emit(std::string_view, const Json&) override {}
 };
-
-// A file standing in for the launcher's executable; the watch only ever deletes it.
-fs::path launcher_copy(const TempFolder& dir)
-{
-    const fs::path copy = dir / "SolvaneLauncher";
-    test::write_file(copy, "launcher");
-    return copy;
-}
 
 // The package update beside a folder watch, as after a launch: a whole download and an update by
 // difference both build the new folder beside the old one and swap it in. The watch never sees

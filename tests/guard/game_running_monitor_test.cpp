@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using test::DummyProcess;
 using test::TempFolder;
 
-constexpr auto wait_limit = 10s;
+constexpr auto monitor_wait_limit = 10s;
 
 // Keeps every event the monitor sends; the monitor thread writes, the test thread reads.
 class RecordingSink : public EventSink {
@@ -47,7 +47,7 @@ public:
     std::vector<bool> wait_for(std::size_t count)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, wait_limit, [&] { return m_states.size() >= count; });
+        m_changed.wait_for(lock, monitor_wait_limit, [&] { return m_states.size() >= count; });
         return m_states;
     }
 
@@ -92,7 +92,7 @@ public:
     {
         std::unique_lock lock(m_mutex);
         const int target = m_passes + more;
-        return m_changed.wait_for(lock, wait_limit, [&] { return m_passes >= target; });
+        return m_changed.wait_for(lock, monitor_wait_limit, [&] { return m_passes >= target; });
     }
 
     // Stops the next pass before it looks at the processes; returns once it waits there, so
@@ -101,7 +101,7 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_holding = true;
-        return m_changed.wait_for(lock, wait_limit, [&] { return m_waiting; });
+        return m_changed.wait_for(lock, monitor_wait_limit, [&] { return m_waiting; });
     }
 
     void release()

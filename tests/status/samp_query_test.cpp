@@ -28,6 +28,7 @@
 #include "status/server_address.h"
 #include "tests/support/environment.h"
 #include "tests/support/https_test_server.h"
+#include "tests/support/no_proxy.h"
 #include "tests/support/test_deployment.h"
 #include "tests/support/udp_responder.h"
 
@@ -36,12 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-class ClearProxy : public ::testing::Environment {
-public:
-    void SetUp() override { test::clear_proxy_environment(); }
-};
-[[maybe_unused]] const auto* const proxy_cleared = ::testing::AddGlobalTestEnvironment(new ClearProxy);
 
 std::vector<std::uint8_t> bytes(std::string_view text)
 {

@@ -10,6 +10,7 @@
 #include "tests/support/environment.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/loopback.h"
+#include "tests/support/no_proxy.h"
 #include "tests/support/raw_tls_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_deployment.h"
@@ -18,12 +19,6 @@ namespace slv {
 namespace {
 
 using platform::Ipv4Address;
-
-class ClearProxy : public ::testing::Environment {
-public:
-    void SetUp() override { test::clear_proxy_environment(); }
-};
-[[maybe_unused]] const auto* const proxy_cleared = ::testing::AddGlobalTestEnvironment(new ClearProxy);
 
 // What the system resolver itself says about `host`: the first IPv4 address in its order.
 std::optional<Ipv4Address> first_ipv4_from_resolver(std::string_view host)

@@ -10,18 +10,16 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/posix/descriptor.h"
 #include "platform/system_error.h"
 
 namespace slv::platform {
 
+using posix::descriptor;
+
 namespace {
 
 constexpr int no_handle = -1;
-
-int descriptor(std::intptr_t handle)
-{
-    return static_cast<int>(handle);
-}
 
 int open_retrying(int folder, const char* name, int flags, mode_t mode = 0)
 {

@@ -7,16 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/descriptor.h"
 #include "platform/system_error.h"
 
 namespace slv::platform {
 
-namespace {
+using posix::descriptor;
 
-int descriptor(std::intptr_t handle)
-{
-    return static_cast<int>(handle);
-}
+namespace {
 
 int open_flags(OpenFile::Mode mode)
 {

@@ -8,9 +8,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/posix/descriptor.h"
 #include "platform/system_error.h"
 
 namespace slv::platform {
+
+using posix::descriptor;
 
 namespace {
 
@@ -21,11 +24,6 @@ sockaddr_in socket_address(const Ipv4Address& address, std::uint16_t port)
     result.sin_port = htons(port);
     std::memcpy(&result.sin_addr.s_addr, address.data(), address.size());
     return result;
-}
-
-int descriptor(std::intptr_t handle)
-{
-    return static_cast<int>(handle);
 }
 
 } // namespace
