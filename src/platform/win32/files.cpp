@@ -14,11 +14,8 @@ namespace slv::platform {
 
 namespace {
 
+using win32::full_sharing;
 using win32::OwnedHandle;
-
-// Other programs (the game, an antivirus scanner, a file manager) may hold the files the
-// launcher reads, flushes or measures; opening them with every kind of sharing lets both go on.
-constexpr DWORD full_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 OwnedHandle open_shared(const fs::path& path, DWORD access)
 {

@@ -6,14 +6,13 @@
 #include <windows.h>
 
 #include "platform/system_error.h"
+#include "platform/win32/win32_util.h"
 
 namespace slv::platform {
 
 namespace {
 
-// Other programs (the game, an antivirus scanner) may hold the same file; full sharing lets both
-// go on, as the C++ library's streams did.
-constexpr DWORD full_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+using win32::full_sharing;
 
 // ReadFile and WriteFile take a DWORD count; larger pieces go in several calls.
 constexpr std::size_t largest_call = std::size_t{1} << 30;

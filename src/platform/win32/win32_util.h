@@ -14,6 +14,11 @@
 
 namespace slv::platform::win32 {
 
+// Other programs (the game, an antivirus scanner, a file manager) may hold the files the launcher
+// reads, writes, flushes or measures; opening them with every kind of sharing lets both go on, as
+// the C++ library's streams did.
+inline constexpr DWORD full_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 [[nodiscard]] std::wstring to_wide(std::string_view utf8);
 [[nodiscard]] std::string to_utf8(std::wstring_view wide);
 
