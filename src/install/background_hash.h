@@ -31,7 +31,7 @@ public:
     [[nodiscard]] platform::Sha256Digest finish();
 
     static constexpr std::size_t block_size = std::size_t{64} * 1024;
-    static constexpr std::size_t max_waiting_blocks = 8;
+    static constexpr std::size_t max_waiting_blocks = 4;
 
 private:
     void hash_blocks();

@@ -66,8 +66,8 @@ type_name() {
   xdotool mousemove 1569 621 click 1
   sleep 0.3
   for ((i = 0; i < ${#name}; i++)); do
-    # Wine, made ready beside the page, may start a desktop process of its own that takes the
-    # keyboard focus; the launcher's window gets it back before every key (the field keeps it).
+    # On a busy machine a typed name once lost keys while Wine got ready beside the page; the
+    # window gets the keyboard focus again before every key (the field keeps its own focus).
     focus_launcher
     xdotool type "${name:i:1}"
     sleep "$pause"
