@@ -55,7 +55,11 @@ background() {
   bg_log=$(mktemp)
   bg_started=$SECONDS
   echo "== $bg_name: started beside the next stages"
-  nice -n 10 "$@" >"$bg_log" 2>&1 &
+  # A subshell lowers its own priority, so the command may be one of this script's functions.
+  (
+    renice -n 10 -p "$BASHPID" >/dev/null
+    "$@"
+  ) >"$bg_log" 2>&1 &
   bg_pid=$!
 }
 join_background() {

@@ -48,12 +48,14 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/h
 export XDG_CONFIG_HOME="$work/home/config" NO_AT_BRIDGE=1
 
 # The stack on the ports the launcher is built for, with the build's certificates; the package
-# takes minutes to arrive and the address file is held longer than a round lasts.
+# (8.6 MB) takes over half a minute to arrive, far longer than a round waits to close, while the
+# end of it, which the launcher asks for first (256 KB), comes within a second; the address file
+# is held longer than a round lasts.
 if [ ! -f "$build/devstack-state/ca.pem" ] || [ ! -f "$build/devstack-state/release.pub" ]; then
   "$stack_program" prepare --state "$build/devstack-state" >"$work/prepare.log" 2>&1 || die "cannot prepare the stack's state"
 fi
 cp -r "$build/devstack-state" "$work/state"
-"$stack_program" serve --state "$work/state" --package-rate 16 --address-delay 60 >"$work/stack.log" 2>&1 &
+"$stack_program" serve --state "$work/state" --package-rate 256 --address-delay 60 >"$work/stack.log" 2>&1 &
 stack_pid=$!
 stack_ready() {
   kill -0 "$stack_pid" || die "the local stack stopped"
