@@ -91,7 +91,10 @@ int main(int argc, char** argv)
         const std::string url = "https://" + nginx.host() + "/PC-Update1.5/";
         Figures figures;
         for (int run = 0; run < runs; ++run) {
-            for (const bool with_key : {false, true}) {
+            // Each run takes the two turns in the other order, so whatever the first of a pair
+            // leaves to the second (the disk writing back, a warm cache) falls on both alike.
+            const bool key_first = run % 2 == 1;
+            for (const bool with_key : {key_first, !key_first}) {
                 const fs::path launcher = work / "launcher";
                 const fs::path data = work / "appdata";
                 fs::remove_all(launcher);

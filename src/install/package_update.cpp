@@ -13,7 +13,6 @@
 #include <zlib.h>
 
 #include "core/text.h"
-#include "install/background_hash.h"
 #include "install/delta_plan.h"
 #include "install/file_io.h"
 #include "install/folder_swap.h"
@@ -94,9 +93,12 @@ private:
 // Streams the body to `file` (appending after `start` bytes already there when resuming), one
 // progress event per piece, counted over the whole package. Any failure of the transfer itself,
 // including a body shorter than announced, is the one connection message.
-// `hash`, when given, takes every byte as it is written: the package is never read twice.
+// `hash`, when given, takes every byte as it is written: the package is never read twice. It
+// runs on this thread: a player's download waits on the network far more than SHA-256 (over a
+// gigabyte a second) takes, and measured at a line's rate a hashing thread of its own cost more
+// (a wake-up per block, and its buffers) than it hid.
 Result<void> receive_package(HttpReply& reply, std::uint64_t start, std::uint64_t total, const fs::path& file,
-    EventSink& window, BackgroundSha256* hash)
+    EventSink& window, platform::Sha256* hash)
 {
     OutputFile out;
     if (auto ok = out.open(file, start > 0 ? OutputFile::Mode::append : OutputFile::Mode::truncate); !ok) {
@@ -392,7 +394,7 @@ Result<void> update_by_difference(LauncherHttpClient& client, const std::string&
     return result;
 }
 
-Result<void> hash_file_prefix(const fs::path& path, std::uint64_t length, BackgroundSha256& hash)
+Result<void> hash_file_prefix(const fs::path& path, std::uint64_t length, platform::Sha256& hash)
 {
     auto source = open_file_source(path);
     if (!source) {
@@ -420,7 +422,7 @@ Result<void> hash_file_prefix(const fs::path& path, std::uint64_t length, Backgr
 // caller has checked the free space already.
 // `hash`, when given, ends up holding the digest of the whole download file.
 Result<void> download_whole_package(LauncherHttpClient& client, const std::string& url, const std::string& published,
-    std::optional<std::uint64_t> unpacked, const UpdatePaths& paths, EventSink& window, BackgroundSha256* hash)
+    std::optional<std::uint64_t> unpacked, const UpdatePaths& paths, EventSink& window, platform::Sha256* hash)
 {
     std::optional<HttpReply> reply;
     std::uint64_t start = 0;
@@ -685,7 +687,7 @@ PackageUpdateOutcome download_gta_sa(
             return fail(ok.error());
         }
     }
-    std::optional<BackgroundSha256> hash;
+    std::optional<platform::Sha256> hash;
     if (manifest) {
         hash.emplace();
     }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "install/background_hash.h"
 #include "install/minisign.h"
 #include "install/release_manifest.h"
 #include "platform/sha256.h"
@@ -161,32 +160,6 @@ TEST(Sha256, MatchesTheStandardsValuesInPiecesAndFromFiles)
     EXPECT_EQ(platform::sha256_of_file(folder.path() / "big.bin").value(), whole);
     EXPECT_FALSE(platform::sha256_of_file(folder.path() / "missing.bin"));
     EXPECT_EQ(platform::sha256_from_hex(platform::to_hex(whole)).value(), whole);
-}
-
-TEST(BackgroundSha256, HashesWhatItIsGivenInAnyPiecesAsTheSystemDoes)
-{
-    std::string bytes(BackgroundSha256::block_size * (BackgroundSha256::max_waiting_blocks + 3) + 123, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<char>(i * 31 + i / 977);
-    }
-    const platform::Sha256Digest expected = platform::sha256(bytes);
-    // Pieces of every kind: empty, tiny, exactly a block, longer than the whole queue.
-    const std::vector<std::size_t> sizes = {0, 1, 8192, BackgroundSha256::block_size, 7,
-        BackgroundSha256::block_size * (BackgroundSha256::max_waiting_blocks + 1), 65535};
-    BackgroundSha256 hash;
-    std::size_t at = 0;
-    for (std::size_t i = 0; at < bytes.size(); ++i) {
-        const std::size_t take = std::min(sizes[i % sizes.size()], bytes.size() - at);
-        hash.update(std::span<const char>(bytes).subspan(at, take));
-        at += take;
-    }
-    EXPECT_EQ(hash.finish(), expected);
-
-    BackgroundSha256 nothing;
-    EXPECT_EQ(nothing.finish(), platform::sha256(""));
-    // Given up half-way (an update that failed): it ends without waiting for a finish.
-    BackgroundSha256 abandoned;
-    abandoned.update(std::span<const char>(bytes));
 }
 
 } // namespace
