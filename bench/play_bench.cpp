@@ -274,14 +274,14 @@ int main()
     ::setenv("WINEPREFIX", prefix().c_str(), 1);
     ::setenv("WINEDEBUG", "-all", 1);
 
-    // The stack, on the ports the build trusts, with the build's certificates.
+    // The stack, on the ports the build trusts, with the build's certificates and release key.
     const fs::path stack_state = SLV_DEVSTACK_STATE;
-    if (!fs::exists(stack_state / "ca.pem")
+    if ((!fs::exists(stack_state / "ca.pem") || !fs::exists(stack_state / "release.pub"))
         && shell("'" SLV_DEVSTACK "' prepare --state '" + stack_state.string() + "' >/dev/null 2>&1") != 0) {
         std::cerr << "play_bench: cannot prepare the stack's state\n";
         return 1;
     }
-    for (const char* file : {"ca.pem", "ca-key.pem", "server.pem", "server-key.pem"}) {
+    for (const char* file : {"ca.pem", "ca-key.pem", "server.pem", "server-key.pem", "release.pub", "release.key"}) {
         fs::copy_file(stack_state / file, work / "state" / file);
     }
     const pid_t stack = ::fork();
