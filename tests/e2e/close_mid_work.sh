@@ -72,8 +72,7 @@ for round in $(seq "$rounds"); do
   "$work/launcher/solvane-roleplay-launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
   launcher_pid=$!
   wait_for 90 "page ready for input (round $round)" close_button_ready
-  type_name "$name"
-  press_play
+  play_seen "$work/stack.log" "$name"
   wait_for 60 "the package download under way (round $round)" download_under_way
   # The page asked for the player count when it loaded, and the address file is still held:
   # that query is in flight too.

@@ -65,6 +65,8 @@ type_name() {
   focus_launcher
   xdotool mousemove 1569 621 click 1
   sleep 0.3
+  # Whatever an earlier try left in the field goes first.
+  xdotool key ctrl+a BackSpace
   for ((i = 0; i < ${#name}; i++)); do
     # On a busy machine a typed name once lost keys while Wine got ready beside the page; the
     # window gets the keyboard focus again before every key (the field keeps its own focus).
@@ -79,6 +81,30 @@ type_name() {
 # pointer is there.
 press_play() {
   xdotool mousemove 1550 695 mousemove 1556 699 click 1
+}
+
+# version_checks STACK_LOG: how many PLAYs the stack has seen (each starts with a version check).
+version_checks() { grep -c '^update GET /PC-Update1.5/version_gta.txt' "$1" || true; }
+
+# play_seen STACK_LOG [NAME [KEY_PAUSE]]: presses PLAY (after typing NAME, when given) until the
+# stack sees the PLAY. On an X server without a window manager, under load, a click or the keys
+# now and then never reach the page; a try that shows nothing within 15 s is made afresh, name and
+# all, twice at most.
+play_seen() {
+  local log=$1 name=${2:-} pause=${3:-0.15} before try end
+  before=$(version_checks "$log")
+  for try in 1 2 3; do
+    [ -z "$name" ] || type_name "$name" "$pause"
+    press_play
+    end=$((SECONDS + 15))
+    while [ "$(version_checks "$log")" -le "$before" ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.2; done
+    if [ "$(version_checks "$log")" -gt "$before" ]; then
+      say "seen: the version check of PLAY"
+      return 0
+    fi
+    say "PLAY not seen at the stack (try $try); trying again"
+  done
+  die "no PLAY reached the stack in three tries"
 }
 
 click_close() {

@@ -103,28 +103,14 @@ say "Wine ready $((SECONDS - loaded_at)) s after the page loaded"
 [ ! -e "$work/wine-window" ] || die "Wine showed a window while it was made ready"
 prefix_made=$(stat -c %Y "$WINEPREFIX/.update-timestamp")
 
-type_name "$name" 0.3
+play_seen "$work/stack.log" "$name" 0.3
 shot 01-name-typed
 # After a launch the page keeps PLAY disabled for 10 seconds from the end of its flow, which
 # ended before the client reported its start: play waits out that much from the report.
-flow_ended=-100
-# Each PLAY is seen at the stack as a new version check; a click the page did not take (the X
-# server without a window manager, under load) is made once more.
-version_checks() { grep -c '^update GET /PC-Update1.5/version_gta.txt' "$work/stack.log" || true; }
 play() {
   while [ $((SECONDS - flow_ended)) -le 11 ]; do sleep 0.2; done
-  local before
-  before=$(version_checks)
-  press_play
-  local end=$((SECONDS + 15))
-  while [ "$(version_checks)" -le "$before" ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.2; done
-  if [ "$(version_checks)" -le "$before" ]; then
-    say "PLAY pressed again: the first click was not taken"
-    press_play
-  fi
-  wait_for 30 "the version check of PLAY" test "$(version_checks)" -gt "$before"
+  play_seen "$work/stack.log"
 }
-play
 
 # ---- install, registration, client settings, library, client and game
 wait_for 120 "the package installed" test -f "$work/home/data/SolvaneRoleplayLauncher/gta_installed_version.cfg"

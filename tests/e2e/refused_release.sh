@@ -73,8 +73,7 @@ cp "$launcher_program" "$work/launcher/"
 launcher_pid=$!
 wait_for 120 "the page loaded" grep -q '^update GET /media/background.jpg ' "$work/stack.log"
 wait_for 60 "the page ready for input" close_button_ready
-type_name "Ali_Baba" 0.3
-press_play
+play_seen "$work/stack.log" "Ali_Baba" 0.3
 wait_for 60 "the package fetched" grep -q '^update GET /PC-Update1.5/gtasa.zip' "$work/stack.log"
 
 # The toast's text, read off the screen where the page shows its toasts (top right, below the
