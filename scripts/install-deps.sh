@@ -15,7 +15,7 @@ packages=(
   zlib1g-dev libbz2-dev libzstd-dev libgtk-3-dev libwebkit2gtk-4.1-dev libepoxy-dev
   # tests and the local development stack (ffmpeg encodes its video)
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl curl
-  xvfb xauth x11-utils xdotool imagemagick chromium nodejs ffmpeg python3
+  xvfb xauth x11-utils xdotool xclip imagemagick chromium nodejs ffmpeg python3
   # release signatures: libsodium, the minisign tool the signing tests talk to, and tesseract to
   # read the player's message off the real window
   libsodium-dev minisign tesseract-ocr tesseract-ocr-eng

@@ -58,22 +58,41 @@ close_button_ready() {
   [ -n "$r" ] && [ "$r" -gt 150 ] && [ "$g" -lt 110 ] && [ "$b" -lt 110 ]
 }
 
-# type_name NAME [KEY_PAUSE]: types into the name field in the panel on the right, one key at a
-# time (a whole word in one call lost keys in the web view here).
-type_name() {
-  local name=$1 pause=${2:-0.15} i
+# name_field_holds NAME: copies the name field's text through the clipboard and compares. The
+# clipboard first holds a stand-in (served once), so a copy that never happened cannot pass.
+name_field_holds() {
+  local held
+  printf '(nothing copied)' | xclip -selection clipboard -loops 1 -i
   focus_launcher
-  xdotool mousemove 1569 621 click 1
+  xdotool key ctrl+a ctrl+c
   sleep 0.3
-  # Whatever an earlier try left in the field goes first.
-  xdotool key ctrl+a BackSpace
-  for ((i = 0; i < ${#name}; i++)); do
-    # On a busy machine a typed name once lost keys while Wine got ready beside the page; the
-    # window gets the keyboard focus again before every key (the field keeps its own focus).
+  held=$(timeout 5 xclip -selection clipboard -o 2>/dev/null || true)
+  [ "$held" = "$1" ] && return 0
+  say "the name field holds '$held', not '$1'"
+  return 1
+}
+
+# type_name NAME [KEY_PAUSE]: types into the name field in the panel on the right, one key at a
+# time (a whole word in one call lost keys in the web view here), and reads the field back. Under
+# load a key now and then never reaches the page (once everything from a shifted "_" on), so a
+# name that did not arrive whole is typed again, three times at most.
+type_name() {
+  local name=$1 pause=${2:-0.15} i try
+  for try in 1 2 3; do
     focus_launcher
-    xdotool type "${name:i:1}"
-    sleep "$pause"
+    xdotool mousemove 1569 621 click 1
+    sleep 0.3
+    # Whatever an earlier try left in the field goes first.
+    xdotool key ctrl+a BackSpace
+    for ((i = 0; i < ${#name}; i++)); do
+      # The window gets the keyboard focus again before every key (the field keeps its own).
+      focus_launcher
+      xdotool type "${name:i:1}"
+      sleep "$pause"
+    done
+    name_field_holds "$name" && return 0
   done
+  die "the name field never held '$name'"
 }
 
 # The pointer moves onto the button before the click: a click without any motion, right after a
