@@ -6,9 +6,11 @@
 #   at rest        the page after its splash, no video playing (the stack serves one that cannot
 #                  play, which the page gives up)
 #   video playing  the same with the stack's promotional video playing, with the window's
-#                  updates per second (the video frames that reach the screen), and beside it
-#                  the same page and video in headless Chromium drawing in software
-#                  (bench/video_peer.mjs), with the video frames it shows per second
+#                  updates per second (the video frames that reach the screen); beside it the
+#                  video alone in a bare web view at the card's size (bare_video_view: what
+#                  WebKit itself costs for the video, drawn as the launcher draws and with
+#                  WebKit's compositing), and the same page and video in headless Chromium
+#                  drawing in software (bench/video_peer.mjs), with the frames it shows per second
 #   game running   a process named like the game beside it (the launcher's monitor sees it)
 #   minimised      the window minimised through the window manager
 #   floor          the page at rest with the toolkit's animations off (the page then sees
@@ -16,11 +18,12 @@
 #
 # Figures are percent of one core. Run from the build folder's bench/ (CMake writes an idle_bench
 # there that fills in the programs):
-#   idle_bench [--seconds N] [--states "rest game minimised video floor"] [--env NAME=VALUE]... [--screenshots DIR]
+#   idle_bench [--seconds N] [--states "rest game minimised video floor"] [--env NAME=VALUE]... [--screenshots DIR] [--threads]
 # --screenshots DIR saves a picture of the screen at rest (and with the video) into DIR.
 # --states picks and orders the states; --env passes a variable to the launcher (for instance
 # WEBKIT_DISABLE_COMPOSITING_MODE=1, to compare against a web view that never composites on GL).
-# --no-peer leaves out the Chromium figure.
+# --no-peer leaves out the Chromium figure. --threads adds, under each state, the busiest threads
+# of both processes (where the time goes).
 set -euo pipefail
 
 seconds=30
@@ -31,8 +34,10 @@ launcher=""
 stack=""
 state=""
 update_rate=""
+bare_video=""
 settings=""
 peer=1
+threads=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
@@ -43,8 +48,10 @@ while [ $# -gt 0 ]; do
     --stack) stack=$2; shift 2 ;;
     --state) state=$2; shift 2 ;;
     --update-rate) update_rate=$2; shift 2 ;;
+    --bare-video) bare_video=$2; shift 2 ;;
     --settings) settings=$2; shift 2 ;;
     --no-peer) peer=0; shift ;;
+    --threads) threads=1; shift ;;
     *) echo "idle_bench: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -143,7 +150,12 @@ start_launcher() {
   fi
   local from
   from=$(wc -l <"$work/stack.log")
-  env "${launcher_env[@]}" HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+  # As on a machine without Wine: the launcher's warm-up would otherwise make a Wine prefix in
+  # each fresh home, and that work would run beside the figures.
+  mkdir -p "$work/no-wine"
+  printf '#!/bin/sh\nexit 127\n' >"$work/no-wine/wine"
+  chmod +x "$work/no-wine/wine"
+  env "${launcher_env[@]}" PATH="$work/no-wine:$PATH" HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
     NO_AT_BRIDGE=1 "$launcher" >"$work/launcher.log" 2>&1 &
   launcher_pid=$!
   # Loaded once the page has fetched its background and asked for the player count.
@@ -169,17 +181,34 @@ shoot() { # name
   [ -z "$shots" ] || import -display "$DISPLAY" -window root "$shots/$1.png"
 }
 
+thread_ticks() { # pid process-label: a line per thread, "process/thread-name tid ticks"
+  local task
+  for task in /proc/"$1"/task/*; do
+    awk -v p="$2" -v tid="${task##*/}" '{ name = $0; sub(/^[^(]*\(/, "", name); sub(/\) .*$/, "", name)
+      sub(/^.*\) /, ""); gsub(/ /, "_", name); print p "/" name, tid, $12 + $13 }' "$task/stat" 2>/dev/null || true
+  done
+}
+
 # measure LABEL: prints the state's line
 measure() {
   local a0 w0 a1 w1 span=${2:-$seconds}
+  [ "$threads" = 0 ] || { thread_ticks "$launcher_pid" launcher; thread_ticks "$web_pid" web; } >"$work/threads.0"
   a0=$(cpu_ticks "$launcher_pid")
   w0=$(cpu_ticks "$web_pid")
   sleep "$span"
   a1=$(cpu_ticks "$launcher_pid")
   w1=$(cpu_ticks "$web_pid")
+  [ "$threads" = 0 ] || { thread_ticks "$launcher_pid" launcher; thread_ticks "$web_pid" web; } >"$work/threads.1"
   awk -v l="$1" -v a=$((a1 - a0)) -v w=$((w1 - w0)) -v t="$ticks" -v s="$span" 'BEGIN {
     pa = 100 * a / t / s; pw = 100 * w / t / s
     printf "%-34s %8.1f %% %12.1f %% %10.1f %%\n", l, pa, pw, pa + pw }'
+  if [ "$threads" = 1 ]; then
+    # Threads named alike (a pool's) are summed; the busiest first.
+    awk -v t="$ticks" -v s="$span" 'NR == FNR { before[$2] = $3; next }
+      { used[$1] += $3 - before[$2] }
+      END { for (n in used) if (used[n] > 0) printf "%8.1f %%  %s\n", 100 * used[n] / t / s, n }' \
+      "$work/threads.0" "$work/threads.1" | sort -rn | head -n 8 | sed 's/^/    /'
+  fi
 }
 
 echo "CPU, percent of one core, over $seconds s in each state (launcher: $launcher)"
@@ -236,6 +265,24 @@ if want video; then
     printf "%-34s %s updates/s, %s k pixels/s redrawn\n" "  on screen" "$per_second" "$pixels"
   fi
   stop_launcher
+  if [ -x "$bare_video" ]; then
+    # The video card's size on this screen, as the page lays it out at 1920 x 1080.
+    for mode in "" --composited; do
+      "$bare_video" "$video" 798 604 $mode >"$work/bare.log" 2>&1 &
+      launcher_pid=$!
+      sleep 8
+      web_pid=$(web_process_of "$launcher_pid") || die "the bare web view has no web process"
+      updates=""
+      window=$(xdotool search --onlyvisible --pid "$launcher_pid" | head -n 1)
+      [ -z "$window" ] || [ ! -x "$update_rate" ] || { "$update_rate" "$window" "$seconds" >"$work/updates" & updates=$!; }
+      measure "video alone, bare web view${mode:+, GL}"
+      if [ -n "$updates" ] && wait "$updates"; then
+        read -r per_second pixels <"$work/updates"
+        printf "%-34s %s updates/s, %s k pixels/s redrawn\n" "  on screen" "$per_second" "$pixels"
+      fi
+      stop_launcher
+    done
+  fi
   if [ "$peer" = 1 ]; then
     # The same page and video in Chromium, measured the same way, while the stack still runs.
     if command -v node >/dev/null && [ -f "$settings" ]; then
