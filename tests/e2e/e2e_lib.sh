@@ -59,14 +59,20 @@ close_button_ready() {
 }
 
 # name_field_holds NAME: copies the name field's text through the clipboard and compares. The
-# clipboard first holds a stand-in (served once), so a copy that never happened cannot pass.
+# clipboard first holds a stand-in (served once, so nothing of it is left running), so a copy that
+# never happened cannot pass. Under load the copy reaches the clipboard a good while after the
+# keys; the clipboard is read until the launcher's copy is there, ten seconds at most.
 name_field_holds() {
-  local held
-  printf '(nothing copied)' | xclip -selection clipboard -loops 1 -i
+  local held="" stand_in='(nothing copied)' end
+  printf '%s' "$stand_in" | xclip -selection clipboard -loops 1 -i >/dev/null 2>&1
   focus_launcher
   xdotool key ctrl+a ctrl+c
-  sleep 0.3
-  held=$(timeout 5 xclip -selection clipboard -o 2>/dev/null || true)
+  end=$((SECONDS + 10))
+  while [ "$SECONDS" -lt "$end" ]; do
+    sleep 0.25
+    held=$(timeout 5 xclip -selection clipboard -o 2>/dev/null || true)
+    [ -z "$held" ] || [ "$held" = "$stand_in" ] || break
+  done
   [ "$held" = "$1" ] && return 0
   say "the name field holds '$held', not '$1'"
   return 1
