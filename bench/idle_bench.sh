@@ -136,6 +136,12 @@ web_process_of() { # launcher pid: its WebKitWebProcess, at any depth (the sandb
   return 1
 }
 
+# As on a machine without Wine: the launcher's warm-up would otherwise make a Wine prefix in each
+# fresh home, and that work would run beside the figures.
+mkdir -p "$work/no-wine"
+printf '#!/bin/sh\nexit 127\n' >"$work/no-wine/wine"
+chmod +x "$work/no-wine/wine"
+
 # start_launcher with-video|without-video [animations-off]
 start_launcher() {
   local home="$work/home-$RANDOM"
@@ -150,11 +156,6 @@ start_launcher() {
   fi
   local from
   from=$(wc -l <"$work/stack.log")
-  # As on a machine without Wine: the launcher's warm-up would otherwise make a Wine prefix in
-  # each fresh home, and that work would run beside the figures.
-  mkdir -p "$work/no-wine"
-  printf '#!/bin/sh\nexit 127\n' >"$work/no-wine/wine"
-  chmod +x "$work/no-wine/wine"
   env "${launcher_env[@]}" PATH="$work/no-wine:$PATH" HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
     NO_AT_BRIDGE=1 "$launcher" >"$work/launcher.log" 2>&1 &
   launcher_pid=$!
@@ -211,6 +212,20 @@ measure() {
   fi
 }
 
+# measure_with_updates LABEL: the state's line, and how often the window's picture changed meanwhile
+measure_with_updates() {
+  local window updates=""
+  if [ -x "$update_rate" ]; then
+    window=$(xdotool search --onlyvisible --pid "$launcher_pid" | head -n 1)
+    [ -z "$window" ] || { "$update_rate" "$window" "$seconds" >"$work/updates" & updates=$!; }
+  fi
+  measure "$1"
+  if [ -n "$updates" ] && wait "$updates"; then
+    read -r per_second pixels <"$work/updates"
+    printf "%-34s %s updates/s, %s k pixels/s redrawn\n" "  on screen" "$per_second" "$pixels"
+  fi
+}
+
 echo "CPU, percent of one core, over $seconds s in each state (launcher: $launcher)"
 printf "%-34s %10s %14s %12s\n" "state" "launcher" "web process" "together"
 
@@ -254,16 +269,7 @@ if want video; then
   # The page's decorations have calmed down by now (20 s without the player): the window
   # changes only where the video plays.
   sleep 14
-  updates=""
-  if [ -x "$update_rate" ]; then
-    window=$(xdotool search --onlyvisible --pid "$launcher_pid" | head -n 1)
-    [ -z "$window" ] || { "$update_rate" "$window" "$seconds" >"$work/updates" & updates=$!; }
-  fi
-  measure "video playing"
-  if [ -n "$updates" ] && wait "$updates"; then
-    read -r per_second pixels <"$work/updates"
-    printf "%-34s %s updates/s, %s k pixels/s redrawn\n" "  on screen" "$per_second" "$pixels"
-  fi
+  measure_with_updates "video playing"
   stop_launcher
   if [ -x "$bare_video" ]; then
     # The video card's size on this screen, as the page lays it out at 1920 x 1080.
@@ -272,14 +278,7 @@ if want video; then
       launcher_pid=$!
       sleep 8
       web_pid=$(web_process_of "$launcher_pid") || die "the bare web view has no web process"
-      updates=""
-      window=$(xdotool search --onlyvisible --pid "$launcher_pid" | head -n 1)
-      [ -z "$window" ] || [ ! -x "$update_rate" ] || { "$update_rate" "$window" "$seconds" >"$work/updates" & updates=$!; }
-      measure "video alone, bare web view${mode:+, GL}"
-      if [ -n "$updates" ] && wait "$updates"; then
-        read -r per_second pixels <"$work/updates"
-        printf "%-34s %s updates/s, %s k pixels/s redrawn\n" "  on screen" "$per_second" "$pixels"
-      fi
+      measure_with_updates "video alone, bare web view${mode:+, GL}"
       stop_launcher
     done
   fi
