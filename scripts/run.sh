@@ -158,7 +158,9 @@ export WINEPREFIX="$headless_prefix" WINEDEBUG=-all
 export XDG_CACHE_HOME="$build/headless-cache"
 rm -rf "$XDG_CACHE_HOME"
 xvfb_dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xvfb_dir/display" 2>"$xvfb_dir/xvfb.log" &
+# -noreset: the launcher looks at the display's GL before the toolkit opens it, and a server that
+# resets when that first client leaves refuses the toolkit's connection meanwhile.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$xvfb_dir/display" 2>"$xvfb_dir/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$xvfb_dir/display" ] && break

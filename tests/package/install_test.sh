@@ -198,7 +198,9 @@ mkdir -p "$home" "$data/SolvaneRoleplayLauncher"
 # The name the player used last time; the page fills it in, so PLAY needs only a press.
 printf 'Package_Tester' >"$data/SolvaneRoleplayLauncher/saved_ucp.cfg"
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: the launcher looks at the display's GL before the toolkit opens it, and a server that
+# resets when that first client leaves refuses the toolkit's connection meanwhile.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 xvfb_ready() {
   kill -0 "$xvfb_pid" 2>/dev/null || die "Xvfb ended: $(cat "$work/xvfb.log")"
