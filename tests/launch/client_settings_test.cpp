@@ -195,6 +195,38 @@ TEST(ClientRuntime, PreparedAtStartWineIsReadyBeforePlayAndStaysUp)
     EXPECT_TRUE(wine_server_runs_for(prefix.path()));
 }
 
+// Making a prefix keeps a small machine's processors busy for seconds while the player types in
+// the page; Wine does it then at a background priority, and the server held for the game at the
+// launcher's own.
+TEST(ClientRuntime, ThePrefixIsMadeAtABackgroundPriorityAndTheHeldServerRunsAtTheLaunchers)
+{
+    TempFolder dir;
+    const fs::path bin = dir / "bin";
+    const fs::path log = dir / "wine.log";
+    fs::create_directories(bin);
+    // A Wine that notes each call with its niceness, and makes a prefix as Wine does.
+    const std::string script = "#!/bin/sh\n"
+                               "echo \"$(basename \"$0\") $1 $(nice)\" >>'" + log.string() + "'\n"
+                               "if [ \"$1\" = wineboot ]; then mkdir -p \"$WINEPREFIX\" && touch \"$WINEPREFIX/system.reg\"; fi\n";
+    for (const char* name : {"wine", "wineserver"}) {
+        write_file(bin / name, script);
+        fs::permissions(bin / name, fs::perms::owner_all);
+    }
+    ScopedEnvironmentVariable path("PATH", bin.string() + ":/usr/bin:/bin");
+    ScopedEnvironmentVariable prefix("WINEPREFIX", (dir / "prefix").string());
+    const int own = std::stoi(run("nice"));
+
+    platform::prepare_client_runtime();
+    ASSERT_TRUE(within(std::chrono::seconds(30),
+        [&] { return fs::exists(log) && read_file(log).find("wine cmd.exe") != std::string::npos; }))
+        << (fs::exists(log) ? read_file(log) : "no Wine call");
+    const int background = std::min(own + 10, 19);
+    EXPECT_EQ(read_file(log),
+        "wine wineboot " + std::to_string(background) + "\n"    // the prefix, made while the page is in use
+        + "wineserver --kill " + std::to_string(background) + "\n"
+        + "wine cmd.exe " + std::to_string(own) + "\n");       // the server the game will use
+}
+
 TEST(ClientSettings, ThePathIsTheWineDrivePathOfTheLongestMatchingDrive)
 {
     TempFolder dir;

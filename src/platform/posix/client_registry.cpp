@@ -212,7 +212,7 @@ Result<void> write_client_settings(std::span<const ClientSetting> settings)
     if (auto written = file->write(*text); !written) {
         return fail("Cannot write the SA-MP client's settings: " + written.error());
     }
-    posix::ensure_wine_prefix();
+    posix::ensure_wine_prefix(posix::SpawnPriority::normal);
     posix::SpawnOptions options;
     options.set = posix::quiet_wine_environment();
     auto pid = posix::spawn_program({"wine", "reg", "import", client_visible_path(file->path())}, options);

@@ -52,7 +52,7 @@ void prepare_client_runtime()
 {
     try {
         std::thread([] {
-            posix::ensure_wine_prefix();
+            posix::ensure_wine_prefix(posix::SpawnPriority::background);
             hold_wine_server();
         }).detach();
     } catch (const std::system_error&) {

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <csignal>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,10 @@ struct SpawnAttributes {
 };
 
 constexpr std::chrono::milliseconds exit_poll_interval{20};
+
+// Background children run this much nicer than the launcher: the page keeps about nine tenths of
+// a processor they both want, and they still have all of it while the page is idle.
+constexpr int background_niceness = 10;
 
 // The launcher's environment with `options`' changes applied.
 std::vector<std::string> child_environment(const SpawnOptions& options)
@@ -121,8 +127,28 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnOpt
     std::vector<char*> environment_pointers = pointers_to(environment);
     char* const* envp = same_environment ? environ : environment_pointers.data();
     pid_t pid = -1;
-    if (const int rc = posix_spawnp(&pid, args[0], &files.actions, &attributes.attributes, args.data(), envp);
-        rc != 0) {
+    const auto spawn = [&] { return posix_spawnp(&pid, args[0], &files.actions, &attributes.attributes, args.data(), envp); };
+    int rc = 0;
+    if (options.priority == SpawnPriority::background) {
+        // Linux keeps a niceness per thread and a child takes its creating thread's. A thread
+        // that lives only for this spawn lowers its own, since an unprivileged process can never
+        // raise one again; a launcher thread that did so would stay slow for good.
+        try {
+            std::thread([&] {
+                errno = 0;
+                const int current = ::getpriority(PRIO_PROCESS, 0);
+                if (errno == 0) {
+                    (void)::setpriority(PRIO_PROCESS, 0, current + background_niceness);
+                }
+                rc = spawn();
+            }).join();
+        } catch (const std::system_error&) {
+            rc = spawn(); // without a thread, at the launcher's own priority
+        }
+    } else {
+        rc = spawn();
+    }
+    if (rc != 0) {
         return fail(os_error_text(rc));
     }
     return pid;

@@ -18,13 +18,20 @@ namespace slv::platform::posix {
 [[nodiscard]] Result<pid_t> spawn_program(const std::vector<std::string>& argv,
                                           const std::optional<std::filesystem::path>& working_dir);
 
-// What a helper program needs beyond that: a standard input of its own, and an environment that
-// differs from the launcher's in a few variables.
+// How much of the processor a child may take from the launcher's window when both want it.
+enum class SpawnPriority {
+    normal, // as the launcher: the player is waiting for it
+    background, // work done ahead of time, which must not slow the page while the player uses it
+};
+
+// What a helper program needs beyond that: a standard input of its own, an environment that
+// differs from the launcher's in a few variables, and a priority.
 struct SpawnOptions {
     std::optional<std::filesystem::path> working_dir;
     int input_fd = -1; // becomes the child's standard input; /dev/null when -1
     std::vector<std::string> unset; // variable names removed from the inherited environment
     std::vector<std::string> set; // "NAME=VALUE", replacing an inherited value of that name
+    SpawnPriority priority = SpawnPriority::normal; // inherited by the child's own children
 };
 
 [[nodiscard]] Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnOptions& options);

@@ -48,7 +48,7 @@ std::vector<std::string> quiet_wine_environment()
     return {"WINEDEBUG=-all"};
 }
 
-void ensure_wine_prefix()
+void ensure_wine_prefix(SpawnPriority priority)
 {
     const std::filesystem::path prefix = wine_prefix();
     if (prefix.empty()) {
@@ -62,15 +62,18 @@ void ensure_wine_prefix()
     // a display, nothing appears; the server of that run is then stopped (nothing else can be
     // using a prefix that was being made), so that the next Wine run starts one that has the
     // player's display, which the game's window needs. Stopping it also writes the registry
-    // files, which Wine keeps in memory until then.
+    // files, which Wine keeps in memory until then. Making a prefix keeps both processors of a
+    // small machine busy for seconds; at a background priority it leaves the page responsive,
+    // and since its server ends with it, nothing of Wine's that the game later uses keeps that
+    // priority.
     SpawnOptions headless;
     headless.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
     headless.set = quiet_wine_environment();
-    std::error_code ec;
-    if (run_quietly({"wine", "wineboot", "--init"}, headless, prefix_creation_limit)
-        && std::filesystem::exists(prefix / "dosdevices", ec)) {
-        (void)run_quietly({"wineserver", "--kill"}, headless, server_stop_limit);
-    }
+    headless.priority = priority;
+    // The server is stopped whether or not the run succeeded: one left at a background priority
+    // would serve the game later.
+    (void)run_quietly({"wine", "wineboot", "--init"}, headless, prefix_creation_limit);
+    (void)run_quietly({"wineserver", "--kill"}, headless, server_stop_limit);
 }
 
 } // namespace slv::platform::posix
