@@ -16,6 +16,8 @@ packages=(
   # tests and the local development stack (ffmpeg encodes its video)
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl curl
   xvfb xauth x11-utils xdotool xclip imagemagick chromium nodejs ffmpeg python3
+  # the window and end-to-end tests' virtual screen has a window manager, as a player's desktop does
+  metacity
   # release signatures: libsodium, the minisign tool the signing tests talk to, and tesseract to
   # read the player's message off the real window
   libsodium-dev minisign tesseract-ocr tesseract-ocr-eng
@@ -42,8 +44,8 @@ if [ "${1:-}" = --all ]; then
     # the Debian package: CPack finds the libraries' packages with dpkg-shlibdeps (which needs
     # file), lintian checks the result, and its test trusts the local stack's CA the system's way
     file lintian ca-certificates
-    # the benchmarks' reference tools, and a small window manager for the idle benchmark
-    zstd libarchive-tools time metacity
+    # the benchmarks' reference tools
+    zstd libarchive-tools time
   )
 elif [ -n "${1:-}" ]; then
   echo "install-deps.sh: unknown option '$1' (--all or nothing)" >&2

@@ -194,14 +194,40 @@ for _ in $(seq 1200); do
   sleep 0.1
 done
 page_loaded || die "the page did not load within two minutes (see $stack_log and $launcher_log)"
-# The page holds its splash for a moment after loading; photograph what comes after it.
-sleep 12
+# The page holds its splash for a moment after loading; photograph what comes after it. Past the
+# splash the page takes input, and its close button then turns red under the pointer.
+close_pixel_red() {
+  local r g b
+  IFS=, read -r r g b < <(import -window root -crop 1x1+1874+33 -depth 8 txt:- 2>/dev/null |
+    grep -o '([0-9]*,[0-9]*,[0-9]*' | tr -d '(')
+  [ -n "$r" ] && [ "$r" -gt 150 ] && [ "$g" -lt 110 ] && [ "$b" -lt 110 ]
+}
+for _ in $(seq 600); do
+  xdotool mousemove 1873 33 mousemove 1874 33
+  close_pixel_red && break
+  sleep 0.1
+done
+close_pixel_red || die "the page did not take input within a minute of loading (see $launcher_log)"
+# The pointer leaves the button, so that neither its red nor its tooltip is in the screenshot.
+xdotool mousemove 960 540
+for _ in $(seq 100); do
+  close_pixel_red || break
+  sleep 0.1
+done
 rm -f "$screenshot" "$play_screenshot" "$game_screenshot"
 import -display "$DISPLAY" -window root "$screenshot"
 say "screenshot of the launcher: $screenshot"
 
 # PLAY as a person would: the name field and PLAY sit in the panel on the right of the screen.
-window=$(xdotool search --onlyvisible --pid "$launcher_pid" | head -n 1)
+# The main window: the page's tooltips are windows of the same process with the same title,
+# which bypass the window manager (override-redirect).
+main_window() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$launcher_pid" --name '^Solvane Roleplay Launcher$'); do
+    xwininfo -id "$id" | grep -q 'Override Redirect State: no' && { echo "$id"; return 0; }
+  done
+}
+window=$(main_window)
 [ -n "$window" ] || die "the launcher has no window"
 xdotool windowfocus --sync "$window"
 xdotool mousemove 1569 621 click 1

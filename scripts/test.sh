@@ -92,12 +92,9 @@ summary() {
 }
 trap summary EXIT
 
-# Window tests need a display; without one they run on a virtual screen. An X server resets when
-# its last client leaves and refuses connections meanwhile, so the screen never resets between
-# one test's windows and the next's.
-run_with_display() {
-  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$@"; fi
-}
+# Window tests need a display; without one they run on a virtual screen with a window manager, as
+# a player's desktop has one. The tests that type or click take turns on it (a CTest lock).
+run_with_display() { scripts/with-display.sh "$@"; }
 
 install() {
   if [ "$all" = 1 ]; then scripts/install-deps.sh --all; else scripts/install-deps.sh; fi
@@ -112,15 +109,23 @@ build() { # preset
   cmake --build --preset "$1"
 }
 tests() { # preset
-  run_with_display ctest --preset "$1" -j "$(nproc)"
+  local status=0 report
+  run_with_display ctest --preset "$1" -j "$(nproc)" || status=$?
+  # What the end-to-end tests had to do again, passed or not (CTest shows their output only when
+  # they fail).
+  for report in "build/$1"/e2e-artifacts/*-retries.txt; do
+    [ -f "$report" ] && echo "   $(basename "$report" -retries.txt): $(cat "$report")"
+  done
+  return "$status"
 }
 package_install_test() {
-  # Installing the package changes the machine (a package, the trust store), so it runs where the
-  # machine is thrown away after the run: in CI, or when asked for with SLV_PACKAGE_INSTALL_TEST=1.
-  if [ -n "${CI:-}" ] || [ "${SLV_PACKAGE_INSTALL_TEST:-}" = 1 ]; then
+  # Installing the package changes the machine (a package, the trust store), so it runs only where
+  # the machine is thrown away after the run, when asked for with SLV_PACKAGE_INSTALL_TEST=1 (CI
+  # sets it).
+  if [ "${SLV_PACKAGE_INSTALL_TEST:-}" = 1 ]; then
     tests/package/install_test.sh build/dev/devstack/devstack
   else
-    echo "not run: it installs a package and edits the trust store; set CI=1 or SLV_PACKAGE_INSTALL_TEST=1"
+    echo "not run: it installs a package and edits the trust store; set SLV_PACKAGE_INSTALL_TEST=1"
   fi
 }
 benchmarks() {

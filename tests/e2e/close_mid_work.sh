@@ -10,6 +10,7 @@ set -euo pipefail
 
 build=$(cd "$1" && pwd)
 rounds=${2:-20}
+artifacts="$build/e2e-artifacts"
 launcher_program="$build/src/app/solvane-roleplay-launcher"
 stack_program="$build/devstack/devstack"
 name="Ali_Baba"
@@ -22,6 +23,7 @@ launcher_pid=""
 say() { echo "close: $(date +%T) $*"; }
 die() {
   echo "close: FAILED: $*" >&2
+  save_display_state close-failure
   for log in stack.log launcher.out launcher.err; do
     [ -f "$work/$log" ] && { echo "--- $log (last lines)" >&2; { grep -v -e '^$' "$work/$log" || true; } | tail -n 30 >&2; }
   done
@@ -40,10 +42,11 @@ trap cleanup EXIT
 # shellcheck source=tests/e2e/e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh"
 
-[ -n "${DISPLAY:-}" ] || die "no X display (run under xvfb-run)"
+[ -n "${DISPLAY:-}" ] || die "no X display (run under scripts/with-display.sh)"
 command -v xdotool >/dev/null || die "xdotool is missing: run scripts/install-deps.sh"
 require_free_ports "${stack_ports[@]}"
-mkdir -p "$work/launcher" "$work/home"
+require_window_manager
+mkdir -p "$artifacts" "$work/launcher" "$work/home"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" WINEPREFIX="$work/wine"
 export XDG_CONFIG_HOME="$work/home/config" NO_AT_BRIDGE=1
 
@@ -72,7 +75,8 @@ for round in $(seq "$rounds"); do
   "$work/launcher/solvane-roleplay-launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
   launcher_pid=$!
   wait_for 90 "page ready for input (round $round)" close_button_ready
-  play_seen "$work/stack.log" "$name"
+  focus_launcher
+  first_play "$work/stack.log" "$name"
   wait_for 60 "the package download under way (round $round)" download_under_way
   # The page asked for the player count when it loaded, and the address file is still held:
   # that query is in flight too.

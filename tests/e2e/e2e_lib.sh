@@ -33,19 +33,112 @@ require_free_ports() {
   done
 }
 
-# Without a window manager nothing gives the window the keyboard focus but this. The window is
-# looked up afresh: a slow start (sanitizer builds) can replace the first one found.
+# The launcher's main window. Its tooltips are windows of the same process with the same title,
+# and a keyboard focus given to one of those reaches nothing; they bypass the window manager
+# (override-redirect), which the main window never does.
+launcher_window() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$launcher_pid" --name '^Solvane Roleplay Launcher$' 2>/dev/null); do
+    if xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: no'; then
+      echo "$id"
+      return 0
+    fi
+  done
+}
+
+# The window that has the keyboard focus, as X sees it.
+focused_window() { xdotool getwindowfocus 2>/dev/null || true; }
+
+launcher_has_focus() {
+  local main
+  main=$(launcher_window)
+  [ -n "$main" ] && [ "$(focused_window)" = "$main" ]
+}
+
+# focus_launcher: the window manager gives the launcher's window the keyboard focus, as a click on
+# it would; once per test, after which nothing but the launcher and the game may take it.
 focus_launcher() {
-  local found
+  local main=""
   for _ in $(seq 100); do
-    for found in $(xdotool search --onlyvisible --pid "$launcher_pid" 2>/dev/null); do
-      if xdotool windowfocus --sync "$found" 2>/dev/null; then
-        return 0
-      fi
-    done
+    main=$(launcher_window)
+    [ -n "$main" ] && xdotool windowactivate --sync "$main" >/dev/null 2>&1 && launcher_has_focus && return 0
     sleep 0.2
   done
   die "cannot give the launcher's window the keyboard focus"
+}
+
+# require_launcher_focus WHEN: the launcher still has the keyboard focus, or the test fails
+# saying who took it.
+require_launcher_focus() {
+  launcher_has_focus || die "the launcher lost the keyboard focus $1 (to $(describe_window "$(focused_window)"))"
+}
+
+# The window manager the tests' display must have: the player's desktop has one, and without it
+# nothing moves the keyboard focus as a desktop does.
+require_window_manager() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+    die "no window manager on $DISPLAY (scripts/with-display.sh starts a virtual screen with one)"
+}
+
+# describe_window ID: the window's id, title and the process that owns it.
+describe_window() {
+  local id=$1 pid name args=""
+  [ -n "$id" ] || { echo "no window"; return 0; }
+  name=$(xdotool getwindowname "$id" 2>/dev/null || true)
+  pid=$(xdotool getwindowpid "$id" 2>/dev/null || true)
+  [ -z "$pid" ] || args=$(ps -o args= -p "$pid" 2>/dev/null | cut -c1-100 || true)
+  printf '%s "%s" pid %s %s\n' "$id" "$name" "${pid:-?}" "$args"
+}
+
+# display_state: the keyboard focus and every mapped window, with its process.
+display_state() {
+  local id
+  echo "keyboard focus: $(describe_window "$(focused_window)")"
+  echo "mapped windows, bottom to top:"
+  for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    echo "  $(describe_window "$id")"
+  done
+}
+
+# start_display_journal FILE: until the test ends, notes in FILE, with the time, every change of
+# the keyboard focus and of the set of mapped windows (two small queries five times a second).
+journal_pid=""
+start_display_journal() {
+  local file=$1
+  (
+    last=""
+    while :; do
+      now="$(focused_window) / $(xdotool search --onlyvisible --name '' 2>/dev/null | tr '\n' ' ')"
+      if [ "$now" != "$last" ]; then
+        { echo "--- $(date +%T.%N | cut -c1-12)"; display_state; } >>"$file" 2>&1
+        last=$now
+      fi
+      sleep 0.2
+    done
+  ) &
+  journal_pid=$!
+}
+stop_display_journal() {
+  [ -n "$journal_pid" ] || return 0
+  kill "$journal_pid" 2>/dev/null || true
+  wait "$journal_pid" 2>/dev/null || true
+  journal_pid=""
+}
+
+# save_display_state NAME: for a failure, the display's state in ARTIFACTS/NAME-display.txt and a
+# screenshot in ARTIFACTS/NAME.png.
+save_display_state() {
+  [ -n "${DISPLAY:-}" ] || return 0
+  display_state >"$artifacts/$1-display.txt" 2>&1 || true
+  import -window root "$artifacts/$1.png" 2>/dev/null || true
+}
+
+# Retries a test makes, counted and reported whether it passes or fails.
+play_retries=0
+retry_report() { # NAME
+  local line="retries: PLAY pressed again $play_retries times"
+  echo "$line" >"$artifacts/$1-retries.txt"
+  say "$line"
 }
 
 # The page's close button turns red under the pointer once the splash has gone and the page
@@ -60,14 +153,15 @@ close_button_ready() {
 
 # name_field_holds NAME: copies the name field's text through the clipboard and compares. The
 # clipboard first holds a stand-in (served once, so nothing of it is left running), so a copy that
-# never happened cannot pass. Under load the copy reaches the clipboard a good while after the
-# keys; the clipboard is read until the launcher's copy is there, ten seconds at most.
+# never happened cannot pass. The page takes keys in order, so the copy comes after every key typed
+# before it; on a loaded machine the page was seen taking seconds a key (keys arrived, in order,
+# half a minute late), so the clipboard is read until the launcher's copy is there, a minute at
+# most, rather than typing again, which would only add keys behind the late ones.
 name_field_holds() {
   local held="" stand_in='(nothing copied)' end
   printf '%s' "$stand_in" | xclip -selection clipboard -loops 1 -i >/dev/null 2>&1
-  focus_launcher
   xdotool key ctrl+a ctrl+c
-  end=$((SECONDS + 10))
+  end=$((SECONDS + 60))
   while [ "$SECONDS" -lt "$end" ]; do
     sleep 0.25
     held=$(timeout 5 xclip -selection clipboard -o 2>/dev/null || true)
@@ -78,27 +172,26 @@ name_field_holds() {
   return 1
 }
 
-# type_name NAME [KEY_PAUSE]: types into the name field in the panel on the right, one key at a
-# time (a whole word in one call lost keys in the web view here), and reads the field back. Under
-# load a key now and then never reaches the page (once everything from a shifted "_" on), so a
-# name that did not arrive whole is typed again, three times at most.
-type_name() {
-  local name=$1 pause=${2:-0.15} i try
-  for try in 1 2 3; do
-    focus_launcher
-    xdotool mousemove 1569 621 click 1
-    sleep 0.3
-    # Whatever an earlier try left in the field goes first.
-    xdotool key ctrl+a BackSpace
-    for ((i = 0; i < ${#name}; i++)); do
-      # The window gets the keyboard focus again before every key (the field keeps its own).
-      focus_launcher
-      xdotool type "${name:i:1}"
-      sleep "$pause"
-    done
-    name_field_holds "$name" && return 0
+# type_keys NAME [KEY_PAUSE]: types into the name field in the panel on the right, one key at a
+# time as a person types, with the launcher holding the keyboard focus.
+type_keys() {
+  local name=$1 pause=${2:-0.15} i
+  require_launcher_focus "before the name was typed"
+  xdotool mousemove 1569 621 click 1
+  sleep 0.3
+  xdotool key ctrl+a BackSpace
+  for ((i = 0; i < ${#name}; i++)); do
+    xdotool type "${name:i:1}"
+    sleep "$pause"
   done
-  die "the name field never held '$name'"
+}
+
+# type_name NAME [KEY_PAUSE]: types NAME and reads the field back. A name that did not arrive
+# whole fails the test: a player would have lost the keys.
+type_name() {
+  type_keys "$@"
+  name_field_holds "$1" || die "the name field did not hold '$1' after it was typed once"
+  require_launcher_focus "while the name was typed"
 }
 
 # The pointer moves onto the button before the click: a click without any motion, right after a
@@ -111,15 +204,31 @@ press_play() {
 # version_checks STACK_LOG: how many PLAYs the stack has seen (each starts with a version check).
 version_checks() { grep -c '^update GET /PC-Update1.5/version_gta.txt' "$1" || true; }
 
-# play_seen STACK_LOG [NAME [KEY_PAUSE]]: presses PLAY (after typing NAME, when given) until the
-# stack sees the PLAY. On an X server without a window manager, under load, a click or the keys
-# now and then never reach the page; a try that shows nothing within 15 s is made afresh, name and
-# all, twice at most.
+# play_once STACK_LOG: presses PLAY once; the stack must see the PLAY within 15 s.
+play_once() {
+  local log=$1 before end
+  before=$(version_checks "$log")
+  press_play
+  end=$((SECONDS + 15))
+  while [ "$(version_checks "$log")" -le "$before" ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.2; done
+  [ "$(version_checks "$log")" -gt "$before" ] || die "the stack saw no PLAY within 15 s of one press"
+  say "seen: the version check of PLAY"
+}
+
+# first_play STACK_LOG NAME [KEY_PAUSE]: types NAME, reads it back and presses PLAY, each once.
+first_play() {
+  type_name "$2" "${3:-0.15}"
+  play_once "$1"
+}
+
+# play_seen STACK_LOG: presses PLAY again (the name is saved) until the stack sees it. A later PLAY
+# follows the game's window going away; under load the click that comes first after it was seen
+# now and then never to reach the page (the stack saw no PLAY, the screenshot showed the button
+# enabled), so a try that shows nothing within 15 s is made again, twice at most, and counted.
 play_seen() {
-  local log=$1 name=${2:-} pause=${3:-0.15} before try end
+  local log=$1 before try end
   before=$(version_checks "$log")
   for try in 1 2 3; do
-    [ -z "$name" ] || type_name "$name" "$pause"
     press_play
     end=$((SECONDS + 15))
     while [ "$(version_checks "$log")" -le "$before" ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.2; done
@@ -127,7 +236,8 @@ play_seen() {
       say "seen: the version check of PLAY"
       return 0
     fi
-    say "PLAY not seen at the stack (try $try); trying again"
+    play_retries=$((play_retries + 1))
+    say "PLAY not seen at the stack (try $try); pressing again"
   done
   die "no PLAY reached the stack in three tries"
 }

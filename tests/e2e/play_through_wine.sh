@@ -24,7 +24,8 @@ say() { echo "e2e: $*"; }
 shot() { import -window root "$artifacts/$1.png" 2>/dev/null || true; }
 die() {
   echo "e2e: FAILED: $*" >&2
-  shot failure
+  save_display_state failure
+  retry_report e2e
   for log in stack.log launcher.out launcher.err state/registrations.jsonl state/discord-messages.jsonl; do
     [ -f "$work/$log" ] && { echo "--- $log (last lines)" >&2; { grep -v -e WebKit -e '^$' -e '^update ' "$work/$log" || true; } | tail -n 30 >&2; }
   done
@@ -33,6 +34,7 @@ die() {
   exit 1
 }
 cleanup() {
+  stop_display_journal
   stop "$launcher_pid"
   stop "$tool_pid"
   stop "$stack_pid"
@@ -46,13 +48,15 @@ trap cleanup EXIT
 # shellcheck source=tests/e2e/e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh"
 
-[ -n "${DISPLAY:-}" ] || die "no X display (run under xvfb-run)"
+[ -n "${DISPLAY:-}" ] || die "no X display (run under scripts/with-display.sh)"
 for tool in wine wineserver xdotool import; do
   command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh"
 done
 require_free_ports "${stack_ports[@]}"
 mkdir -p "$artifacts" "$work/launcher" "$work/home" "$work/tools"
-rm -f "$artifacts"/*.png
+rm -f "$artifacts"/*.png "$artifacts"/failure-display.txt "$artifacts"/e2e-*.txt
+require_window_manager
+start_display_journal "$artifacts/e2e-display-journal.txt"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
 export XDG_CONFIG_HOME="$work/home/config" WINEPREFIX="$work/wine" WINEDEBUG=-all NO_AT_BRIDGE=1
 game="$work/launcher/Game Files"
@@ -67,7 +71,11 @@ mkdir -p "$work/state"
 cp "$build/devstack-state"/{ca.pem,ca-key.pem,server.pem,server-key.pem,release.pub,release.key} "$work/state/"
 "$stack_program" serve --state "$work/state" >"$work/stack.log" 2>&1 &
 stack_pid=$!
-wait_for 300 "the local stack" test -f "$work/state/endpoints.json"
+stack_ready() {
+  kill -0 "$stack_pid" 2>/dev/null || die "the local stack stopped"
+  test -f "$work/state/endpoints.json"
+}
+wait_for 300 "the local stack" stack_ready
 
 # ---- the launcher, a copy in a folder of its own (the folder watch may delete it)
 cp "$launcher_program" "$work/launcher/"
@@ -91,19 +99,25 @@ wine_server_running() {
 wait_for 120 "the page loaded with the player count" page_loaded
 loaded_at=$SECONDS
 wait_for 60 "the page ready for input, past its splash" close_button_ready
+focus_launcher
 shot 01-launcher
 # The launcher makes Wine ready while the player types: the prefix (absent until now) is made
-# without a window, and a server runs for it before PLAY asks.
+# without a window and without slowing the page, and a server runs for it before PLAY asks.
+type_keys "$name" 0.3
 wine_ready() {
   if xdotool search --onlyvisible --name '^Wine' >/dev/null 2>&1; then touch "$work/wine-window"; fi
   [ -f "$WINEPREFIX/system.reg" ] && wine_server_running
 }
 wait_for 120 "Wine ready before PLAY" wine_ready
 say "Wine ready $((SECONDS - loaded_at)) s after the page loaded"
-[ ! -e "$work/wine-window" ] || die "Wine showed a window while it was made ready"
+# The journal saw every window mapped meanwhile, the polls above only those at their moments.
+if [ -e "$work/wine-window" ] || grep -q '"Wine' "$artifacts/e2e-display-journal.txt"; then
+  die "Wine showed a window while it was made ready"
+fi
+require_launcher_focus "while Wine was made ready"
 prefix_made=$(stat -c %Y "$WINEPREFIX/.update-timestamp")
-
-play_seen "$work/stack.log" "$name" 0.3
+name_field_holds "$name" || die "the name typed while Wine was made ready did not arrive whole"
+play_once "$work/stack.log"
 shot 01-name-typed
 # After a launch the page keeps PLAY disabled for 10 seconds from the end of its flow, which
 # ended before the client reported its start: play waits out that much from the report.
@@ -144,8 +158,13 @@ tool_pid=$!
 wait_for 20 "the anti-cheat watch's finding" grep -q '^Anti-cheat: forbidden program scanmem' "$work/launcher.err"
 wait_for 20 "the game ended by the anti-cheat watch" sh -c '! pgrep -x gta_sa.exe'
 wait_for 20 "the alert in the Discord stand-in" grep -q 'CHEAT: ' "$work/state/discord-messages.jsonl"
-sleep 3
-[ "$(wc -l <"$work/state/discord-messages.jsonl")" = 1 ] || die "more than one alert for one finding"
+# The watch looks every second and the alert is sent at once: a second alert for the same finding
+# would come within five seconds of the first.
+alerts() { wc -l <"$work/state/discord-messages.jsonl"; }
+for _ in $(seq 50); do
+  [ "$(alerts)" = 1 ] || die "more than one alert for one finding"
+  sleep 0.1
+done
 grep -q "UCP: $name" "$work/state/discord-messages.jsonl" || die "the alert names no player"
 stop "$tool_pid"
 tool_pid=""
@@ -201,4 +220,5 @@ alone_window=$(now)
 pkill -KILL -x gta_sa.exe 2>/dev/null || true
 say "$(awk -v a="$started" -v b="$client_started" -v c="$game_window" -v d="$alone" -v e="$alone_window" 'BEGIN {
   printf "timing: PLAY to the client started %.2f s, to the game window %.2f s; Wine alone to the game window %.2f s", b - a, c - a, e - d }')"
+retry_report e2e
 say "passed"
