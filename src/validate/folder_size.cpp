@@ -3,6 +3,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/system_error.h"
 
 namespace slv {
@@ -26,7 +27,10 @@ Result<std::uint64_t> sum_folder(const fs::path& folder)
             return fail(platform::os_error_text(ec));
         }
         std::uint64_t size = 0;
-        if (fs::is_symlink(own)) {
+        // The system is asked as well: mingw's C++ library takes a junction or a folder link on
+        // Windows for a plain folder, which would count what lies outside and loop on a link
+        // back up the tree.
+        if (fs::is_symlink(own) || platform::own_kind(entry) == platform::OwnKind::link) {
             continue;
         }
         if (fs::is_directory(own)) {

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "platform/file_details.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 
 namespace slv {
@@ -93,8 +94,8 @@ Result<void> walk(const fs::path& folder, Descent descent, const FileVisitor& vi
         }
         auto details = platform::file_details(entry.path());
         if (!details) {
-            std::error_code link_ec;
-            if (entry.is_symlink(link_ec)) {
+            // Asked of the system: mingw's C++ library sees no link on Windows.
+            if (platform::own_kind(entry.path()) == platform::OwnKind::link) {
                 continue; // a link that leads nowhere
             }
             return fail(details.error());

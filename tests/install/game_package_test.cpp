@@ -9,6 +9,7 @@
 #include "install/zip_writer.h"
 #include "platform/files.h"
 #include "tests/install/zip_test_archives.h"
+#include "tests/support/links.h"
 #include "tests/support/system_abilities.h"
 #include "tests/support/system_failures.h"
 #include "tests/support/temp_folder.h"
@@ -313,9 +314,6 @@ TEST_F(GamePackageTest, FolderAndFileFailuresCarryTheSystemsText)
 // followed: the entry that would pass through one fails, and nothing outside is written.
 TEST_F(GamePackageTest, LinksAlreadyInTheGameFolderAreNeverFollowed)
 {
-    if (!test::system_offers(test::Needs::symbolic_links)) {
-        GTEST_SKIP() << "every case sets up a symbolic link, which this system cannot make";
-    }
     const fs::path outside = root / "outside";
     fs::create_directories(outside);
     test::write_file(outside / "victim.txt", "untouched");
@@ -323,19 +321,28 @@ TEST_F(GamePackageTest, LinksAlreadyInTheGameFolderAreNeverFollowed)
         const char* link;
         fs::path points_to;
         const char* entry;
+        test::Needs needs;
     };
     const Case cases[] = {
-        {"data", outside, "data/planted.txt"},
-        {"data", outside, "data/deeper/planted.txt"},
-        {"victim.txt", outside / "victim.txt", "victim.txt"},
-        {"fresh.txt", outside / "fresh.txt", "fresh.txt"},
-        {"folder", outside, "folder/"},
+        {"data", outside, "data/planted.txt", test::Needs::folder_links},
+        {"data", outside, "data/deeper/planted.txt", test::Needs::folder_links},
+        {"victim.txt", outside / "victim.txt", "victim.txt", test::Needs::file_links},
+        {"fresh.txt", outside / "fresh.txt", "fresh.txt", test::Needs::file_links},
+        {"folder", outside, "folder/", test::Needs::folder_links},
     };
+    int row = 0;
     for (const Case& c : cases) {
+        ++row;
+        if (!test::row_runs_here(c.needs, c.entry)) {
+            continue;
+        }
         SCOPED_TRACE(c.entry);
-        fs::remove_all(game);
-        fs::create_directories(game);
-        fs::create_symlink(c.points_to, game / c.link);
+        // A game folder of its own for each row: emptying one that holds a link is remove_tree's
+        // business, and the C++ library's would enter the link on Windows.
+        const fs::path game_dir = launcher / ("Game Files " + std::to_string(row));
+        fs::create_directories(game_dir);
+        const auto linked = test::make_link(c.points_to, game_dir / c.link);
+        ASSERT_TRUE(linked) << linked.error();
         write_package(make_archive([&](ZipWriter& w) {
             if (std::string_view(c.entry).ends_with('/')) {
                 must(w.add_directory(c.entry));
@@ -344,7 +351,7 @@ TEST_F(GamePackageTest, LinksAlreadyInTheGameFolderAreNeverFollowed)
                 must(w.add(c.entry, "planted"));
             }
         }));
-        const auto result = extract_game_package(package, game);
+        const auto result = extract_game_package(package, game_dir);
         EXPECT_FALSE(result);
         std::set<std::string> outside_files;
         for (const auto& item : fs::directory_iterator(outside)) {

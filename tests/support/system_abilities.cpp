@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/files.h"
+#include "tests/support/links.h"
 #include "tests/support/temp_folder.h"
 
 namespace slv::test {
@@ -33,11 +35,21 @@ bool lists_only(const fs::path& folder, std::u8string_view name)
     return !ec && count == 1 && same;
 }
 
-bool probe_symbolic_links(const TempFolder& dir)
+bool probe_folder_links(const TempFolder& dir)
 {
     std::error_code ec;
-    fs::create_symlink(dir / "target", dir / "link", ec);
-    return !ec && fs::is_symlink(fs::symlink_status(dir / "link", ec));
+    return fs::create_directory(dir / "folder", ec) && make_link(dir / "folder", dir / "link")
+        && platform::own_kind(dir / "link") == platform::OwnKind::link
+        && platform::is_directory(dir / "link");
+}
+
+// A link to a file, read through, and a link to nothing, as the rows make both.
+bool probe_file_links(const TempFolder& dir)
+{
+    return make_file(dir / "file") && make_link(dir / "file", dir / "link")
+        && platform::own_kind(dir / "link") == platform::OwnKind::link
+        && platform::is_regular_file(dir / "link") && make_link(dir / "nowhere", dir / "dangling")
+        && platform::own_kind(dir / "dangling") == platform::OwnKind::link;
 }
 
 bool probe_case_sensitive_names(const TempFolder& dir)
@@ -65,8 +77,10 @@ bool probe(Needs needs)
     switch (needs) {
     case Needs::nothing:
         return true;
-    case Needs::symbolic_links:
-        return probe_symbolic_links(dir);
+    case Needs::folder_links:
+        return probe_folder_links(dir);
+    case Needs::file_links:
+        return probe_file_links(dir);
     case Needs::case_sensitive_names:
         return probe_case_sensitive_names(dir);
     case Needs::byte_names:
@@ -77,13 +91,17 @@ bool probe(Needs needs)
     return false;
 }
 
+} // namespace
+
 const char* describe(Needs needs)
 {
     switch (needs) {
     case Needs::nothing:
         return "nothing";
-    case Needs::symbolic_links:
-        return "symbolic links";
+    case Needs::folder_links:
+        return "links to folders";
+    case Needs::file_links:
+        return "links to files";
     case Needs::case_sensitive_names:
         return "names that differ only in case";
     case Needs::byte_names:
@@ -94,13 +112,12 @@ const char* describe(Needs needs)
     return "?";
 }
 
-} // namespace
-
 bool system_offers(Needs needs)
 {
     static const bool answers[] = {
         probe(Needs::nothing),
-        probe(Needs::symbolic_links),
+        probe(Needs::folder_links),
+        probe(Needs::file_links),
         probe(Needs::case_sensitive_names),
         probe(Needs::byte_names),
         probe(Needs::colon_names),

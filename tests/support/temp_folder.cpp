@@ -4,9 +4,9 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <system_error>
 
 #include "platform/files.h"
+#include "tests/support/links.h"
 
 namespace slv::test {
 
@@ -21,14 +21,7 @@ TempFolder::TempFolder()
 
 TempFolder::~TempFolder()
 {
-    std::error_code ec;
-    // Tests may leave read-only folders behind; make them writable so they can be removed.
-    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::remove_all(m_path, ec);
+    remove_test_folder(m_path);
 }
 
 void write_file(const std::filesystem::path& path, std::string_view content)

@@ -52,7 +52,7 @@ TEST(ValidateGameFolder, StepsRunInOrderAndTheFirstMessageWins)
             "Folder 'moonloader' tidak dibenarkan."},
         {"a link to a folder counts as the folder",
             acceptable_and([](auto& r) { link(r / "CustomSAA2", r / "moonloader"); }),
-            "Folder 'moonloader' tidak dibenarkan.", Needs::symbolic_links},
+            "Folder 'moonloader' tidak dibenarkan.", Needs::folder_links},
         {"files named like the forbidden folders", acceptable_and([](auto& r) {
              sized_file(r / "SAMPFUNCS", 1);
              sized_file(r / "moonloader", 1);
@@ -68,12 +68,22 @@ TEST(ValidateGameFolder, StepsRunInOrderAndTheFirstMessageWins)
         {"pack one byte larger",
             acceptable_and([](auto& r) { sized_file(r / "modloader" / "SLV Mod" / "x", 1); }),
             "Folder 'SLV Mod' Jangan tambah buang fail dalam folder ini."},
-        {"a link inside the pack adds nothing", acceptable_and([](auto& r) {
+        {"a link to a file inside the pack adds nothing", acceptable_and([](auto& r) {
              sized_file(r / "big", 123456);
              link(r / "big", r / "modloader" / "SLV Mod" / "big");
-             link(r / "modloader", r / "modloader" / "SLV Mod" / "loop");
          }),
-            "", Needs::symbolic_links},
+            "", Needs::file_links},
+        {"a link to a folder inside the pack adds nothing, even back up the tree",
+            acceptable_and([](auto& r) {
+                link(r / "CustomSAA2", r / "modloader" / "SLV Mod" / "fonts");
+                link(r / "modloader", r / "modloader" / "SLV Mod" / "loop");
+            }),
+            "", Needs::folder_links},
+        {"a link to a folder inside CustomSAA2 adds nothing", acceptable_and([](auto& r) {
+             sized_file(r / "elsewhere" / "more.txd", 10);
+             link(r / "elsewhere", r / "CustomSAA2" / "more");
+         }),
+            "", Needs::folder_links},
         {"the pack check comes before CustomSAA2",
             [](auto& r) { sized_file(r / "modloader" / "SLV Mod" / "car.dff", 1); },
             "Folder 'SLV Mod' Jangan tambah buang fail dalam folder ini."},
@@ -147,7 +157,7 @@ TEST(CheckD3d9Mod, RefusesTheMarkerInAnyCaseAfterTheAlert)
                 test::write_file(r / "real.dll", "MOD_SA");
                 link(r / "real.dll", r / "d3d9.dll");
             },
-            true, Needs::symbolic_links},
+            true, Needs::file_links},
     };
     for (const auto& c : cases) {
         if (!row_runs_here(c.needs, c.what)) {

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
+#include "tests/support/links.h"
 #include "tests/support/system_abilities.h"
 
 namespace slv::test {
@@ -24,11 +26,14 @@ inline void folder(const std::filesystem::path& path)
     std::filesystem::create_directories(path);
 }
 
-// A link at `path` to `target`, which may not exist.
+// A link at `path` to `target`, which may not exist, made as the system makes one (a junction for
+// a folder on Windows). A row that needs it has already been left out where it cannot be made.
 inline void link(const std::filesystem::path& target, const std::filesystem::path& path)
 {
     std::filesystem::create_directories(path.parent_path());
-    std::filesystem::create_symlink(target, path);
+    if (auto made = make_link(target, path); !made) {
+        throw std::runtime_error("cannot link " + path.string() + ": " + made.error());
+    }
 }
 
 using Arrange = std::function<void(const std::filesystem::path& root)>;

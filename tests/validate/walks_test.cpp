@@ -59,22 +59,22 @@ TEST(CleoFolder, AcceptsOnlyListedFilesAtTheirSizes)
                     sized_file(r / "elsewhere" / "big", 900000);
                     link(r / "elsewhere" / "big", r / "cleo" / "sun.cs");
                 },
-                "CLEO 'sun.cs' tidak dibenarkan.", Needs::symbolic_links},
+                "CLEO 'sun.cs' tidak dibenarkan.", Needs::file_links},
             {"a link to a folder is walked",
                 [](auto& r) {
                     sized_file(r / "elsewhere" / "x.cs", 1);
                     folder(r / "cleo");
                     link(r / "elsewhere", r / "cleo" / "more");
                 },
-                "CLEO 'x.cs' tidak dibenarkan.", Needs::symbolic_links},
+                "CLEO 'x.cs' tidak dibenarkan.", Needs::folder_links},
             {"a link loop ends",
                 [](auto& r) {
                     sized_file(r / "cleo" / "sub" / "files.cs", 18416);
                     link(r / "cleo", r / "cleo" / "sub" / "back");
                 },
-                "", Needs::symbolic_links},
+                "", Needs::folder_links},
             {"a broken link is passed over", [](auto& r) { link(r / "nowhere", r / "cleo" / "gone.cs"); }, "",
-                Needs::symbolic_links},
+                Needs::file_links},
             {"a folder named like a script is walked, not judged",
                 [](auto& r) { folder(r / "cleo" / "evil.cs"); }, ""},
         });
@@ -101,7 +101,7 @@ TEST(AsiPlugins, AcceptsOnlyListedPluginsInTheThreeFolders)
                     sized_file(r / "store" / "plugin", 960000);
                     link(r / "store" / "plugin", r / "sampvoice.asi");
                 },
-                "", Needs::symbolic_links},
+                "", Needs::file_links},
             {"scripts as a file is skipped", [](auto& r) { sized_file(r / "scripts", 1); }, ""},
         });
 }
@@ -124,13 +124,13 @@ TEST(ModloaderPlugins, RefusesScriptsAndPluginsAtAnyDepth)
                     sized_file(r / "outside" / "hidden.asi", 1);
                     link(r / "outside", r / "modloader" / "SLV Mod" / "extra");
                 },
-                "'hidden.asi' tidak dibenarkan.", Needs::symbolic_links},
+                "'hidden.asi' tidak dibenarkan.", Needs::folder_links},
             {"a link loop ends",
                 [](auto& r) {
                     folder(r / "modloader" / "SLV Mod");
                     link(r / "modloader", r / "modloader" / "SLV Mod" / "loop");
                 },
-                "", Needs::symbolic_links},
+                "", Needs::folder_links},
         });
 }
 
@@ -153,7 +153,7 @@ TEST(ProtectedDataFiles, RefusesChangedFilesAndCopiesUnderModloader)
             {"a folder named ped.ifp", [](auto& r) { folder(r / "anim" / "ped.ifp"); },
                 "ped.ifp telah diubah (anim). Tidak dibenarkan."},
             {"a broken link counts as absent", [](auto& r) { link(r / "nowhere", r / "anim" / "ped.ifp"); },
-                "", Needs::symbolic_links},
+                "", Needs::file_links},
             {"pedstats.dat changed", [](auto& r) { sized_file(r / "data" / "pedstats.dat", 3605); },
                 "pedstats.dat telah diubah. Tidak dibenarkan."},
             {"directly in modloader, any case",
@@ -181,7 +181,7 @@ TEST(ProtectedDataFiles, RefusesChangedFilesAndCopiesUnderModloader)
                     folder(r / "modloader" / "a");
                     link(r / "modloader", r / "modloader" / "a" / "loop");
                 },
-                "", Needs::symbolic_links},
+                "", Needs::folder_links},
         });
 }
 

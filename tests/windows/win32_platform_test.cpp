@@ -17,8 +17,10 @@
 #include "platform/folder_beneath.h"
 #include "platform/paths.h"
 #include "platform/process_list.h"
+#include "platform/system_error.h"
 #include "platform/udp_socket.h"
 #include "platform/win32/command_line.h"
+#include "tests/support/links.h"
 #include "tests/support/temp_folder.h"
 
 namespace slv::platform {
@@ -101,60 +103,41 @@ TEST(Files, AtomicWriteReplacesAFileAndFailuresCarryTheSystemsText)
     EXPECT_NE(missing.error().back(), '\n');
 }
 
-// Runs a Linux program in `folder` and waits until `done` holds: Wine starts a Linux program as it
-// starts a Windows one, but its process handle does not follow the program to its end.
-template <class Condition> bool run_linux(const fs::path& folder, std::wstring command, Condition done)
-{
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(
-            nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &started)) {
-        return false;
-    }
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-// A Linux symbolic link `name` -> `target` in `folder`, made by Linux's own ln: Wine cannot make
-// one, and shows a link to a folder as a reparse point (a link to a file it shows as the file).
-bool make_linux_link(const fs::path& folder, const std::wstring& target, const std::wstring& name)
-{
-    return run_linux(folder, L"Z:\\bin\\ln -s " + target + L" " + name,
-        [&] { return own_kind(folder / name) == OwnKind::link; });
-}
-
 TEST(Files, RemovingATreeTakesFolderLinksAwayWithoutEnteringThem)
 {
     test::TempFolder dir;
     test::write_file(dir / "outside" / "keep.txt", "keep");
     test::write_file(dir / "game" / "a.txt", "a");
     test::write_file(dir / "game" / "sub" / "b.txt", "b");
-    ASSERT_TRUE(make_linux_link(dir / "game", L"../outside", L"link"));
-    ASSERT_TRUE(make_linux_link(dir / "game" / "sub", L"../../outside", L"deeper"));
+    for (const fs::path& link : {dir / "game" / "link", dir / "game" / "sub" / "deeper"}) {
+        const auto made = test::make_link(dir / "outside", link);
+        ASSERT_TRUE(made) << made.error();
+        EXPECT_EQ(own_kind(link), OwnKind::link);
+    }
     EXPECT_EQ(own_kind(dir / "game" / "sub"), OwnKind::folder);
     EXPECT_EQ(own_kind(dir / "game" / "a.txt"), OwnKind::file);
     EXPECT_EQ(own_kind(dir / "game" / "none"), OwnKind::missing);
 
-    // On Windows the links go with the tree. Wine 8 cannot delete a Linux link to a folder that
-    // holds files through any Windows call, so there the removal reports the links it had to
-    // leave; what counts on both is that nothing outside the tree is touched.
-    (void)remove_tree(dir / "game");
+    const auto removed = remove_tree(dir / "game");
+    // The links' target keeps all it held, whatever became of the links.
     EXPECT_EQ(test::read_file(dir / "outside" / "keep.txt"), "keep");
-    EXPECT_FALSE(fs::exists(dir / "game" / "a.txt"));
-    EXPECT_FALSE(fs::exists(dir / "game" / "sub" / "b.txt"));
-    // Whatever links Wine had to leave go by Linux's rm, so that the temporary folder can go.
-    EXPECT_TRUE(run_linux(dir.path(), L"Z:\\bin\\rm -f game/link game/sub/deeper",
-        [&] { return own_kind(dir / "game" / "link") == OwnKind::missing
-                  && own_kind(dir / "game" / "sub" / "deeper") == OwnKind::missing; }));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside"), fs::directory_iterator()), 1);
+    EXPECT_EQ(own_kind(dir / "game" / "a.txt"), OwnKind::missing);
+    EXPECT_EQ(own_kind(dir / "game" / "sub" / "b.txt"), OwnKind::missing);
+    if (!test::running_under_wine()) {
+        // Windows deletes a junction as itself, so the links go with the tree.
+        EXPECT_TRUE(removed) << removed.error();
+        EXPECT_EQ(own_kind(dir / "game"), OwnKind::missing);
+        return;
+    }
+    // The links here are Linux's, and Wine deletes a Linux link's target in its place, which
+    // fails for a target that holds files: the removal says so, and of the tree only the links
+    // and the folders holding them remain (the test folder's removal deletes them from Linux).
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), os_error_text(ERROR_DIR_NOT_EMPTY));
+    EXPECT_EQ(own_kind(dir / "game" / "link"), OwnKind::link);
+    EXPECT_EQ(own_kind(dir / "game" / "sub" / "deeper"), OwnKind::link);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "game"), fs::directory_iterator()), 2);
 }
 
 TEST(ClientRegistry, ValuesAreStringsWithTheirTerminatorCounted)

@@ -126,6 +126,16 @@ Result<OwnedHandle> open_folder_not_following(const fs::path& path)
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return fail(os_error_text(ERROR_DIRECTORY));
     }
+    // Wine opens a Linux link to a folder as the folder it leads to even here, and shows it as a
+    // reparse point only to a question by name. On Windows the handle already answered, and
+    // holding it keeps the entry from being replaced before this second answer.
+    const DWORD by_name = GetFileAttributesW(path.c_str());
+    if (by_name == INVALID_FILE_ATTRIBUTES) {
+        return fail(last_os_error_text());
+    }
+    if ((by_name & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return fail(os_error_text(ERROR_CANT_ACCESS_FILE));
+    }
     return folder;
 }
 
