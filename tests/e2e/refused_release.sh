@@ -84,14 +84,15 @@ wait_for 60 "the package fetched" grep -q '^update GET /PC-Update1.5/gtasa.zip' 
 # The toast's text, read off the screen where the page shows its toasts (top right, below the
 # header) for 8 seconds: a small picture, enlarged and inverted (dark text on light reads best),
 # so that each look takes well under that. The whole sentence must be there: the launcher's three
-# refusals all speak of a signature check. Letters, digits and the spaces between words are
-# compared, since the reading of punctuation and line breaks varies.
-words() { tr '\n' ' ' | tr '[:upper:]' '[:lower:]' | tr -c 'a-z0-9' ' ' | tr -s ' '; }
+# refusals all speak of a signature check. Letters and digits are compared, in order, since the
+# reading of punctuation, line breaks and the spaces between words varies (it was seen to join
+# "the installed" into one word).
+words() { tr '[:upper:]' '[:lower:]' | tr -cd 'a-z0-9'; echo; }
 refusal=$(echo "The downloaded game files failed their signature check, so the installed game was left as it was." | words)
 toast_says_refused() {
   import -window root -crop 760x420+1160+60 +repage -resize 200% -colorspace Gray -negate "$work/toast.png" 2>/dev/null &&
     tesseract "$work/toast.png" - 2>/dev/null | words >"$work/toast.txt" &&
-    grep -qF "$refusal" "$work/toast.txt"
+    { cat "$work/toast.txt" >>"$artifacts/refused-readings.txt"; grep -qF "$refusal" "$work/toast.txt"; }
 }
 wait_for 60 "the player's message on the screen" toast_says_refused
 cp "$work/toast.png" "$artifacts/refused-release-toast.png" 2>/dev/null || true
