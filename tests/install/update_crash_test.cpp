@@ -393,14 +393,18 @@ bool write_begun(const DiskState& before, const DiskState& now, std::string_view
 
 // Each phase leaves its own marks, looked for from the last phase back: the version written last
 // (then only the old folder's deletion is left), the new record, the version withdrawn for the
-// swap, a new folder being built, a download written to.
-Landing landing_now(const Install& install, const DiskState& before, const DiskState& now)
+// swap, a new folder being built, a download written to. The only record a run writes is the new
+// one: while the update runs, a record written since `before` is taken for it without reading
+// it (`read_record` false), since reading it takes longer (under the sanitizers) than the rest
+// of the run does.
+Landing landing_now(const Install& install, const DiskState& before, const DiskState& now, bool read_record = true)
 {
     if (now.version != before.version && read_if_present(install.version_file()) == new_version) {
         return fs::exists(install.old_folder()) ? Landing::cleanup : Landing::after_the_work;
     }
-    if (now.record != before.record) {
-        if (const auto record = read_install_record(install.record_file()); record && record->version == new_version) {
+    if (now.record != before.record && now.record.exists) {
+        const auto record = read_record ? read_install_record(install.record_file()) : std::nullopt;
+        if (!read_record || (record && record->version == new_version)) {
             return Landing::record;
         }
     }
@@ -537,7 +541,7 @@ private:
         const DiskState now = disk_state(m_install);
         const std::uint64_t package_added = added(m_package_base, now.package);
         const std::uint64_t parts_added = added(m_parts_base, now.parts);
-        const Landing landing = landing_now(m_install, m_before, now);
+        const Landing landing = landing_now(m_install, m_before, now, false);
         const Landing aimed = landing_in(m_point.phase);
         if (landing != aimed) {
             // Past it (the phase went by between two looks): at once, judged by where it lands.
@@ -963,7 +967,7 @@ protected:
 TEST_F(UpdateCrashTest, AnUpdateKilledAnywhereLeavesTheOldGameOrNoneAndTheNextRunsFinishIt)
 {
     std::uint32_t seed = 20261216;
-    if (const char* given = std::getenv("SLV_CRASH_SEED")) {
+    if (const char* given = std::getenv("SLV_CRASH_SEED"); given != nullptr && *given != '\0') {
         seed = static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10));
     }
     std::cout << "seed " << seed << " (SLV_CRASH_SEED sets another)" << std::endl;
