@@ -467,8 +467,11 @@ public:
         if (m_fd < 0) {
             throw std::runtime_error(std::string("inotify_init1: ") + std::strerror(errno));
         }
-        watch(install.launcher());
-        watch(install.data());
+        // Only the events the kill point needs: the test wakes for every write into the package
+        // only when it counts them.
+        const std::uint32_t names = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM;
+        watch(install.launcher(), point.phase == Phase::download ? names | IN_MODIFY : names);
+        watch(install.data(), names);
     }
     KillPointWatch(const KillPointWatch&) = delete;
     KillPointWatch& operator=(const KillPointWatch&) = delete;
@@ -480,8 +483,12 @@ public:
         for (;;) {
             // Folders made since the last look are watched before they are looked at, so that no
             // change in them goes unseen.
-            watch(m_install.new_folder());
-            watch(m_install.old_folder());
+            if (m_point.phase == Phase::unpack) {
+                watch(m_install.new_folder(), IN_CREATE | IN_MOVED_TO);
+            }
+            if (m_point.phase == Phase::cleanup) {
+                watch(m_install.old_folder(), IN_DELETE);
+            }
             // Only after one look that found the point not reached: what an earlier kill left may
             // match it before this run has done anything.
             if (reached()) {
@@ -504,10 +511,9 @@ public:
     }
 
 private:
-    void watch(const fs::path& folder)
+    void watch(const fs::path& folder, std::uint32_t events)
     {
-        (void)::inotify_add_watch(m_fd, folder.c_str(),
-            IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_ONLYDIR);
+        (void)::inotify_add_watch(m_fd, folder.c_str(), events | IN_ONLYDIR);
     }
 
     static std::uint64_t part_of(double share, std::uint64_t whole)
