@@ -1,19 +1,24 @@
 // The package update killed with SIGKILL while it runs: a separate process running the real
-// update (update_crash_helper) against a real nginx is ended at points spread over a first
-// install, a whole-package install over an old game folder and an update by difference (the
-// download, the unpacking beside the game folder, the swap), and started again. After every kill
-// the game folder is absent or a complete install, and what the version file and the install
-// record name is what the folder holds; attempts leave nothing behind that grows; the last run
-// leaves what a fresh full install of the new version leaves, byte for byte.
+// update (update_crash_helper) against a real nginx is ended inside each phase (the download, the
+// unpacking beside the game folder, the swap, the record, the deletion of the old folder) of a
+// first install, a whole-package install over an old game folder and an update by difference,
+// with and without a release key, and started again. After every kill the game folder is absent
+// or a complete install; what the version file, the install record and the accepted release name
+// is what the folder holds; attempts leave nothing behind that grows; the last run leaves what a
+// fresh full install of the new version leaves, byte for byte.
 //
-// The kill points come from a seeded generator (SLV_CRASH_SEED overrides the seed). Each one is a
-// state the test can see in the folders (bytes downloaded, entries in the new folder, entries of
-// the old one left to delete, the record written); the test wakes on inotify events and kills as
-// soon as it sees the state, so the kill lands there or a little later.
+// Where a kill landed is judged by what it left on disk, never by where it was aimed, and every
+// start and phase that a run can reach must have had a kill land in it. The moment aimed at
+// inside a phase comes from a seeded generator (SLV_CRASH_SEED overrides the seed). The test
+// wakes on inotify events and kills as soon as it sees that moment, so the kill lands there or a
+// little later. A watch fires only once it has seen its moment not yet reached since the helper
+// started: a state that an earlier kill left must not end the next run before it does anything.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -24,6 +29,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -31,13 +37,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "admin/release_tools.h"
 #include "install/game_package.h"
 #include "install/install_record.h"
 #include "install/package_update.h"
+#include "install/release_manifest.h"
 #include "install/zip_writer.h"
 #include "platform/files.h"
 #include "tests/install/zip_test_archives.h"
@@ -60,6 +69,9 @@ constexpr const char* old_version = "1.0";
 constexpr const char* new_version = "1.1";
 constexpr const char* new_folder_name = "Game Files.slv-new";
 constexpr const char* old_folder_name = "Game Files.slv-old";
+constexpr const char* version_file_name = "gta_installed_version.cfg";
+constexpr const char* record_file_name = "gta_installed_package.json";
+constexpr const char* download_record_name = "gta_download.json";
 
 // ---- the two versions
 
@@ -138,26 +150,6 @@ Tree full_install_of(const std::string& package)
     return tree(folder / "game");
 }
 
-std::set<std::string> names_in(const fs::path& folder)
-{
-    std::set<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        names.insert(it->path().filename().string());
-    }
-    return names;
-}
-
-std::size_t count_in(const fs::path& folder)
-{
-    std::size_t n = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        ++n;
-    }
-    return n;
-}
-
 std::uint64_t size_of(const fs::path& file)
 {
     std::error_code ec;
@@ -177,13 +169,6 @@ std::uint64_t bytes_below(const fs::path& root)
     return total;
 }
 
-std::optional<std::string> read_if_present(const fs::path& file)
-{
-    if (!fs::is_regular_file(file)) {
-        return std::nullopt;
-    }
-    return test::read_file(file);
-}
 
 // ---- one launcher's folders, and the update run in them
 
@@ -197,22 +182,30 @@ struct Install {
     fs::path old_folder() const { return launcher() / old_folder_name; }
     fs::path package() const { return launcher() / "gtasa.zip"; }
     fs::path parts() const { return launcher() / "gtasa.zip.parts"; }
-    fs::path version_file() const { return data() / "gta_installed_version.cfg"; }
-    fs::path record_file() const { return data() / "gta_installed_package.json"; }
+    fs::path version_file() const { return data() / version_file_name; }
+    fs::path record_file() const { return data() / record_file_name; }
+    fs::path download_record() const { return data() / download_record_name; }
 };
 
-// The helper running the update in a process of its own, its answer written to `output`.
+// The helper running the update in a process of its own, its answer written to `output`. With
+// `release_key` (a public key file) it checks the signed release as a signing deployment does.
 class UpdateProcess {
 public:
-    UpdateProcess(const Install& install, const std::string& host, const fs::path& output)
+    UpdateProcess(const Install& install, const std::string& host, const fs::path& output,
+        const std::optional<fs::path>& release_key)
     {
         const std::string launcher = install.launcher().string();
         const std::string appdata = install.appdata().string();
         const std::string ca = test::test_pki().ca_file().string();
         const std::string out = output.string();
+        const std::string key = release_key ? release_key->string() : std::string();
         std::vector<char*> argv = {const_cast<char*>(SLV_UPDATE_CRASH_HELPER),
             const_cast<char*>(launcher.c_str()), const_cast<char*>(appdata.c_str()),
-            const_cast<char*>(host.c_str()), const_cast<char*>(ca.c_str()), nullptr};
+            const_cast<char*>(host.c_str()), const_cast<char*>(ca.c_str())};
+        if (release_key) {
+            argv.push_back(const_cast<char*>(key.c_str()));
+        }
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(
@@ -263,9 +256,37 @@ private:
     std::optional<int> m_status;
 };
 
-// ---- kill points
+// ---- where a run stands, judged from the disk
+
+enum class Start { first_install, whole_over_old_folder, update_by_difference };
+constexpr std::array all_starts = {Start::first_install, Start::whole_over_old_folder, Start::update_by_difference};
+
+const char* start_name(Start start)
+{
+    switch (start) {
+    case Start::first_install:
+        return "first install";
+    case Start::whole_over_old_folder:
+        return "whole package over an old folder";
+    case Start::update_by_difference:
+        return "update by difference";
+    }
+    return "?";
+}
+
+// The kind of run the update makes from what is on disk before it starts: no game folder (nor
+// one set aside, which the run puts back) is a first install; one with an install record is
+// updated by difference; one without is replaced by the whole package.
+Start start_from(const Install& install)
+{
+    if (!fs::exists(install.game()) && !fs::exists(install.old_folder())) {
+        return Start::first_install;
+    }
+    return read_install_record(install.record_file()) ? Start::update_by_difference : Start::whole_over_old_folder;
+}
 
 enum class Phase { download, unpack, swap, record, cleanup };
+constexpr std::array all_phases = {Phase::download, Phase::unpack, Phase::swap, Phase::record, Phase::cleanup};
 
 const char* phase_name(Phase phase)
 {
@@ -279,12 +300,135 @@ const char* phase_name(Phase phase)
     case Phase::record:
         return "record";
     case Phase::cleanup:
-        return "cleanup";
+        return "deleting the old folder";
     }
     return "?";
 }
 
-// A state to kill the update at: `share` of the phase's work done.
+// Where a run stood when it was looked at or killed: before any work of its own (what it does to
+// settle an earlier kill included), inside one of its phases, or past the last of them. In the
+// order a run goes through them.
+enum class Landing { before_the_work, download, unpack, swap, record, cleanup, after_the_work };
+
+Landing landing_in(Phase phase)
+{
+    return static_cast<Landing>(static_cast<int>(phase) + 1);
+}
+
+// Who a file or folder is: an atomic write replaces the file with one born later (its inode
+// number may be a freed one again), an append changes its size and time.
+struct Stamp {
+    bool exists = false;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t born = 0;
+    std::int64_t changed = 0;
+    std::int64_t modified = 0;
+
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+Stamp stamp_of(const fs::path& path)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+        return {};
+    }
+    const auto ns = [](const statx_timestamp& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return Stamp{true, st.stx_ino, st.stx_size, (st.stx_mask & STATX_BTIME) != 0 ? ns(st.stx_btime) : 0,
+        ns(st.stx_ctime), ns(st.stx_mtime)};
+}
+
+// A folder stays the same one while entries come and go in it.
+bool same_folder(const Stamp& a, const Stamp& b)
+{
+    return a.exists == b.exists && a.inode == b.inode && a.born == b.born;
+}
+
+std::optional<std::string> read_if_present(const fs::path& file)
+{
+    if (!fs::is_regular_file(file)) {
+        return std::nullopt;
+    }
+    return test::read_file(file);
+}
+
+std::set<std::string> names_in(const fs::path& folder)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        names.insert(it->path().filename().string());
+    }
+    return names;
+}
+
+// What the update writes, as it stands at one moment. A run is judged by what changed since the
+// moment before it started: only that is its own work.
+struct DiskState {
+    Stamp version;
+    Stamp record;
+    Stamp package;
+    Stamp parts;
+    Stamp download_record;
+    Stamp new_folder;
+    std::set<std::string> data_names;
+};
+
+DiskState disk_state(const Install& install)
+{
+    return DiskState{stamp_of(install.version_file()), stamp_of(install.record_file()), stamp_of(install.package()),
+        stamp_of(install.parts()), stamp_of(install.download_record()), stamp_of(install.new_folder()),
+        names_in(install.data())};
+}
+
+// A temporary file of an atomic write of `file` that was not there before: the write has begun.
+bool write_begun(const DiskState& before, const DiskState& now, std::string_view file)
+{
+    const std::string prefix = std::string(file) + ".tmp-";
+    return std::any_of(now.data_names.begin(), now.data_names.end(), [&](const std::string& name) {
+        return name.starts_with(prefix) && !before.data_names.contains(name);
+    });
+}
+
+// Each phase leaves its own marks, looked for from the last phase back: the version written last
+// (then only the old folder's deletion is left), the new record, the version withdrawn for the
+// swap, a new folder being built, a download written to. The only record a run writes is the new
+// one: while the update runs, a record written since `before` is taken for it without reading
+// it (`read_record` false), since reading it takes longer (under the sanitizers) than the rest
+// of the run does.
+Landing landing_now(const Install& install, const DiskState& before, const DiskState& now, bool read_record = true)
+{
+    if (now.version != before.version && read_if_present(install.version_file()) == new_version) {
+        return fs::exists(install.old_folder()) ? Landing::cleanup : Landing::after_the_work;
+    }
+    if (now.record != before.record && now.record.exists) {
+        const auto record = read_record ? read_install_record(install.record_file()) : std::nullopt;
+        if (!read_record || (record && record->version == new_version)) {
+            return Landing::record;
+        }
+    }
+    if (write_begun(before, now, record_file_name) || write_begun(before, now, trusted_release_file_name)
+        || write_begun(before, now, trusted_release_signature_name)) {
+        return Landing::record;
+    }
+    if (now.version != before.version || now.record != before.record
+        || write_begun(before, now, version_file_name)) {
+        return Landing::swap;
+    }
+    if (now.new_folder.exists && !same_folder(now.new_folder, before.new_folder)) {
+        return Landing::unpack;
+    }
+    if (now.package != before.package || now.parts != before.parts || now.download_record != before.download_record
+        || write_begun(before, now, download_record_name)) {
+        return Landing::download;
+    }
+    return Landing::before_the_work;
+}
+
+// ---- kill points
+
+// A moment to kill the update at: `share` of the phase's work done.
 struct KillPoint {
     Phase phase;
     double share;
@@ -297,36 +441,62 @@ struct Sizes {
     std::size_t old_entries = 0; // top-level names of an old one
 };
 
-// Wakes on changes in the launcher's folders and says when the kill point's state is reached.
+std::size_t count_in(const fs::path& folder)
+{
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+// Wakes on changes in the launcher's folders and says when the kill point is reached.
 class KillPointWatch {
 public:
-    KillPointWatch(const Install& install, KillPoint point, const Sizes& sizes)
+    // `before`: the disk as it was before the helper started.
+    KillPointWatch(const Install& install, KillPoint point, const Sizes& sizes, const DiskState& before)
         : m_install(install)
         , m_point(point)
         , m_sizes(sizes)
+        , m_before(before)
+        , m_package_base(before.package.size)
+        , m_parts_base(before.parts.size)
         , m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         if (m_fd < 0) {
             throw std::runtime_error(std::string("inotify_init1: ") + std::strerror(errno));
         }
-        watch(install.launcher());
-        watch(install.data());
-        m_package_base = size_of(install.package());
+        // Only the events the kill point needs: the test wakes for every write into the package
+        // only when it counts them.
+        const std::uint32_t names = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM;
+        watch(install.launcher(), point.phase == Phase::download ? names | IN_MODIFY : names);
+        watch(install.data(), names);
     }
     KillPointWatch(const KillPointWatch&) = delete;
     KillPointWatch& operator=(const KillPointWatch&) = delete;
     ~KillPointWatch() { ::close(m_fd); }
 
-    // True when the update reached the state, false when it ended first.
+    // True when the update reached the kill point, false when it ended first.
     bool wait_for(UpdateProcess& update)
     {
         for (;;) {
             // Folders made since the last look are watched before they are looked at, so that no
             // change in them goes unseen.
-            watch(m_install.new_folder());
-            watch(m_install.old_folder());
+            if (m_point.phase == Phase::unpack) {
+                watch(m_install.new_folder(), IN_CREATE | IN_MOVED_TO);
+            }
+            if (m_point.phase == Phase::cleanup) {
+                watch(m_install.old_folder(), IN_DELETE);
+            }
+            // Only after one look that found the point not reached: what an earlier kill left may
+            // match it before this run has done anything.
             if (reached()) {
-                return true;
+                if (m_seen_unreached) {
+                    return true;
+                }
+            } else {
+                m_seen_unreached = true;
             }
             pollfd fds[2] = {{m_fd, POLLIN, 0}, {update.pidfd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
@@ -341,10 +511,9 @@ public:
     }
 
 private:
-    void watch(const fs::path& folder)
+    void watch(const fs::path& folder, std::uint32_t events)
     {
-        (void)::inotify_add_watch(m_fd, folder.c_str(),
-            IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_ONLYDIR);
+        (void)::inotify_add_watch(m_fd, folder.c_str(), events | IN_ONLYDIR);
     }
 
     static std::uint64_t part_of(double share, std::uint64_t whole)
@@ -352,41 +521,90 @@ private:
         return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(share * static_cast<double>(whole)));
     }
 
+    // What this run added to a download file; one that starts over is counted from nothing.
+    static std::uint64_t added(std::uint64_t& base, const Stamp& file)
+    {
+        const std::uint64_t size = file.exists ? file.size : 0;
+        if (size < base) {
+            base = 0;
+        }
+        return size - base;
+    }
+
+    // One of `moments` steps of a phase that is a few file operations rather than a stream.
+    std::size_t moment(std::size_t moments) const
+    {
+        return std::min(moments - 1, static_cast<std::size_t>(m_point.share * static_cast<double>(moments)));
+    }
+
     bool reached()
     {
-        switch (m_point.phase) {
-        case Phase::download: {
-            // A whole download may continue an earlier one or start over; count what this run adds.
-            const std::uint64_t package = size_of(m_install.package());
-            if (package < m_package_base) {
-                m_package_base = 0;
-            }
-            return package - m_package_base >= part_of(m_point.share, m_sizes.package)
-                || size_of(m_install.parts()) >= part_of(m_point.share, m_sizes.changes);
+        // Once inside the deletion of the old folder, only what is left of it matters: a quicker
+        // look lets the kill land before the deletion is through.
+        if (m_point.phase == Phase::cleanup && m_in_cleanup) {
+            return !fs::exists(m_install.old_folder()) || old_folder_share_gone();
         }
+        const DiskState now = disk_state(m_install);
+        const std::uint64_t package_added = added(m_package_base, now.package);
+        const std::uint64_t parts_added = added(m_parts_base, now.parts);
+        const Landing landing = landing_now(m_install, m_before, now, false);
+        const Landing aimed = landing_in(m_point.phase);
+        if (landing != aimed) {
+            // Past it (the phase went by between two looks): at once, judged by where it lands.
+            return landing > aimed;
+        }
+        switch (m_point.phase) {
+        case Phase::download:
+            return package_added >= part_of(m_point.share, m_sizes.package)
+                || parts_added >= part_of(m_point.share, m_sizes.changes);
         case Phase::unpack:
             return count_in(m_install.new_folder()) >= part_of(m_point.share, m_sizes.new_entries);
         case Phase::swap:
-            // The new folder complete and the installed version withdrawn, the renames about to come.
-            return read_if_present(m_install.version_file()) == "";
+            // The version's withdrawal begun, the version withdrawn, the record too, the new
+            // folder moved in.
+            switch (moment(4)) {
+            case 0:
+                return true;
+            case 1:
+                return now.version != m_before.version;
+            case 2:
+                return now.version != m_before.version && !now.record.exists;
+            default:
+                return !fs::exists(m_install.new_folder());
+            }
+        case Phase::record:
+            // Its write begun, the record written, the downloads it replaces deleted.
+            switch (moment(3)) {
+            case 0:
+                return true;
+            case 1:
+                return now.record != m_before.record && now.record.exists;
+            default:
+                return !now.package.exists && !now.parts.exists && !now.download_record.exists;
+            }
         case Phase::cleanup:
-            // The installed folder set aside and being deleted: kill with this share of it gone.
-            return fs::exists(m_install.old_folder())
-                && count_in(m_install.old_folder()) + part_of(m_point.share, m_sizes.old_entries)
-                <= m_sizes.old_entries + 1;
-        case Phase::record: {
-            const auto record = read_install_record(m_install.record_file());
-            return record && record->version == new_version;
-        }
+            m_in_cleanup = true;
+            return old_folder_share_gone();
         }
         return false;
+    }
+
+    // The installed folder set aside and being deleted: the share aimed at is gone.
+    bool old_folder_share_gone() const
+    {
+        return count_in(m_install.old_folder()) + part_of(m_point.share, m_sizes.old_entries)
+            <= m_sizes.old_entries + 1;
     }
 
     const Install& m_install;
     KillPoint m_point;
     Sizes m_sizes;
+    DiskState m_before;
+    std::uint64_t m_package_base;
+    std::uint64_t m_parts_base;
     int m_fd;
-    std::uint64_t m_package_base = 0;
+    bool m_seen_unreached = false;
+    bool m_in_cleanup = false;
 };
 
 // ---- the test
@@ -396,21 +614,6 @@ public:
     void SetUp() override { test::clear_proxy_environment(); }
 };
 [[maybe_unused]] const auto* const proxy_cleared = ::testing::AddGlobalTestEnvironment(new ClearProxy);
-
-enum class Start { no_game_folder, old_folder_without_record, old_install };
-
-const char* start_name(Start start)
-{
-    switch (start) {
-    case Start::no_game_folder:
-        return "first install";
-    case Start::old_folder_without_record:
-        return "whole package over an old folder";
-    case Start::old_install:
-        return "update by difference";
-    }
-    return "?";
-}
 
 std::uint64_t file_bytes(const Tree& files)
 {
@@ -430,6 +633,44 @@ std::size_t top_level_names(const Tree& files)
     return top.size();
 }
 
+// Pairs of start and phase that no run reaches, and why.
+struct Unreachable {
+    Start start;
+    Phase phase;
+    const char* reason;
+};
+const std::vector<Unreachable> unreachable = {
+    {Start::first_install, Phase::cleanup, "a first install sets no folder aside, so there is none to delete"},
+};
+
+bool reachable(Start start, Phase phase)
+{
+    return std::none_of(unreachable.begin(), unreachable.end(),
+        [&](const Unreachable& u) { return u.start == start && u.phase == phase; });
+}
+
+// Kills by the start of the run they ended and where they landed, as judged from the disk.
+class KillCount {
+public:
+    void add(Start start, Landing landing) { ++m_counts[index(start)][static_cast<std::size_t>(landing)]; }
+    [[nodiscard]] int at(Start start, Landing landing) const
+    {
+        return m_counts[index(start)][static_cast<std::size_t>(landing)];
+    }
+    [[nodiscard]] int total(Landing landing) const
+    {
+        int n = 0;
+        for (const Start start : all_starts) {
+            n += at(start, landing);
+        }
+        return n;
+    }
+
+private:
+    static std::size_t index(Start start) { return static_cast<std::size_t>(start); }
+    std::array<std::array<int, 7>, 3> m_counts{};
+};
+
 class UpdateCrashTest : public ::testing::Test {
 protected:
     UpdateCrashTest()
@@ -444,19 +685,35 @@ protected:
         }
         sizes.new_entries = top_level_names(new_tree);
         sizes.old_entries = top_level_names(old_tree);
+        test::write_file(key_file, key_files.public_key);
     }
 
-    void publish(const char* version, const std::string& package)
+    fs::path published(std::string_view file) const { return nginx.root() / "PC-Update1.5" / file; }
+
+    // The version and its package, with the release that the community signs for it.
+    ReleaseManifest publish(const char* version, const std::string& package, std::uint64_t release)
     {
-        test::write_file(nginx.root() / "PC-Update1.5" / "version_gta.txt", version);
-        test::write_file(nginx.root() / "PC-Update1.5" / "gtasa.zip", package);
+        test::write_file(published("version_gta.txt"), version);
+        test::write_file(published("gtasa.zip"), package);
+        test::write_file(published("samp.dll"), client_library);
+        const ReleaseManifest manifest
+            = describe_release(published("gtasa.zip"), published("samp.dll"), version, release).value();
+        const std::string text = release_manifest_text(manifest);
+        test::write_file(published(release_manifest_file), text);
+        test::write_file(published(release_signature_file), minisign_sign(secret_key, text, "release"));
+        return manifest;
+    }
+
+    std::optional<fs::path> key_for(bool is_signed) const
+    {
+        return is_signed ? std::optional<fs::path>(key_file) : std::nullopt;
     }
 
     // Runs the update to its end; its answer.
-    std::string run_to_end(const Install& install)
+    std::string run_to_end(const Install& install, bool is_signed)
     {
         const fs::path output = work / "answer.txt";
-        UpdateProcess update(install, nginx.host(), output);
+        UpdateProcess update(install, nginx.host(), output, key_for(is_signed));
         const int status = update.wait();
         std::string answer = test::read_file(output);
         while (!answer.empty() && answer.back() == '\n') {
@@ -466,10 +723,21 @@ protected:
         return answer;
     }
 
+    std::set<std::string> data_names_of(bool is_signed) const
+    {
+        std::set<std::string> names = {version_file_name, record_file_name};
+        if (is_signed) {
+            names.insert(std::string(trusted_release_file_name));
+            names.insert(std::string(trusted_release_signature_name));
+        }
+        return names;
+    }
+
     // What must hold whenever the update is not running: the game folder is absent or one
     // complete install, and a version named by the version file or the install record is the
-    // one the folder holds. Only the launcher's own fixed names are left beside it.
-    void expect_consistent(const Install& install)
+    // one the folder holds. Only the launcher's own fixed names are left beside it. `kills_so_far` is
+    // the number of kills the folder has been through.
+    void expect_consistent(const Install& install, bool is_signed, int kills_so_far)
     {
         const Tree game = tree(install.game());
         const bool present = fs::exists(install.game());
@@ -488,29 +756,74 @@ protected:
                 EXPECT_TRUE(is_new) << "the game folder is presented as " << new_version << " but is not";
             }
         }
+        if (is_signed) {
+            expect_accepted_release_matches(install, label, is_old);
+        }
 
         const std::set<std::string> launcher_names
             = {"Game Files", new_folder_name, old_folder_name, "gtasa.zip", "gtasa.zip.parts"};
         for (const std::string& name : names_in(install.launcher())) {
             EXPECT_TRUE(launcher_names.contains(name)) << "left in the launcher folder: " << name;
         }
-        const std::set<std::string> data_names
-            = {"gta_installed_version.cfg", "gta_installed_package.json", "gta_download.json"};
+        std::set<std::string> data_names = data_names_of(is_signed);
+        data_names.insert(download_record_name);
         // A write of one of them cut short by the kill may leave its temporary file, but the next
         // run deletes it: one at most for each.
         std::map<std::string, int> unfinished_writes;
         for (const std::string& name : names_in(install.data())) {
             const std::string written = name.substr(0, name.find(".tmp-"));
             EXPECT_TRUE(data_names.contains(written)) << "left in the data folder: " << name;
-            if (written != name) {
+            if (written != name && !is_accepted_release_temp(name)) {
                 EXPECT_EQ(++unfinished_writes[written], 1) << "left in the data folder: " << name;
             }
         }
+        // The next run does not delete those of the accepted release's pair: one at most for
+        // each kill, counted in the summary.
+        EXPECT_LE(accepted_release_temps(install), kills_so_far) << "more unfinished writes of the accepted release than kills";
         // At most an old folder, a new one and a package, whatever the number of attempts.
         EXPECT_LE(bytes_below(install.launcher()), old_bytes + 2 * new_bytes + sizes.package);
     }
 
-    void expect_fresh_install_of_new(const Install& install)
+    static bool is_accepted_release_temp(const std::string& name)
+    {
+        return name.starts_with(std::string(trusted_release_file_name) + ".tmp-")
+            || name.starts_with(std::string(trusted_release_signature_name) + ".tmp-");
+    }
+
+    static int accepted_release_temps(const Install& install)
+    {
+        const std::set<std::string> names = names_in(install.data());
+        return static_cast<int>(std::count_if(names.begin(), names.end(), is_accepted_release_temp));
+    }
+
+    // The accepted release, when it reads back, is one the community signed, never ahead of the
+    // game folder, and the one the version file names whenever it names one: the release is
+    // what the launcher checks the client library and the next release against.
+    void expect_accepted_release_matches(
+        const Install& install, const std::optional<std::string>& label, bool folder_is_old)
+    {
+        const auto accepted = read_trusted_release(install.data(), public_key);
+        const bool pair_present = fs::exists(install.data() / trusted_release_file_name)
+            || fs::exists(install.data() / trusted_release_signature_name);
+        if (pair_present && !accepted) {
+            // A kill between the writes of the signature and of the text: no release reads
+            // back, and with it no floor for the next one, until an install finishes.
+            ++accepted_release_unreadable;
+        }
+        if (accepted) {
+            EXPECT_TRUE(accepted->manifest == old_release || accepted->manifest == new_release)
+                << "the accepted release is none that was published";
+            if (folder_is_old) {
+                EXPECT_EQ(accepted->manifest.version, old_version) << "the accepted release is ahead of the game";
+            }
+        }
+        if (fs::exists(install.game()) && (label == old_version || label == new_version)) {
+            ASSERT_TRUE(accepted) << "the version file names " << *label << " but no accepted release reads back";
+            EXPECT_EQ(accepted->manifest.version, *label) << "the accepted release is not the installed version's";
+        }
+    }
+
+    void expect_fresh_install_of_new(const Install& install, bool is_signed)
     {
         EXPECT_TRUE(tree(install.game()) == new_tree) << "the game folder differs from a fresh install";
         EXPECT_EQ(read_if_present(install.version_file()), new_version);
@@ -519,8 +832,110 @@ protected:
         EXPECT_EQ(record->version, new_version);
         EXPECT_EQ(record->files.size(), new_files.size());
         EXPECT_EQ(names_in(install.launcher()), std::set<std::string>{"Game Files"});
-        EXPECT_EQ(names_in(install.data()),
-            (std::set<std::string>{"gta_installed_version.cfg", "gta_installed_package.json"}));
+        std::set<std::string> data_names = names_in(install.data());
+        const int temps_left = accepted_release_temps(install);
+        accepted_release_temps_left += temps_left;
+        std::erase_if(data_names, is_accepted_release_temp);
+        EXPECT_EQ(data_names, data_names_of(is_signed));
+        if (is_signed) {
+            const auto accepted = read_trusted_release(install.data(), public_key);
+            ASSERT_TRUE(accepted) << "no accepted release after the install";
+            EXPECT_TRUE(accepted->manifest == new_release);
+        }
+    }
+
+    // A launcher folder as `start` needs it, made from the old version's install.
+    void set_up(const Install& install, Start start, bool is_signed)
+    {
+        fs::create_directories(install.root);
+        fs::copy((is_signed ? signed_old_install : old_install).root, install.root, fs::copy_options::recursive);
+        if (start == Start::first_install) {
+            fs::remove_all(install.game());
+            for (const fs::path& file : {install.version_file(), install.record_file(),
+                     install.data() / trusted_release_file_name, install.data() / trusted_release_signature_name}) {
+                fs::remove(file);
+            }
+        } else if (start == Start::whole_over_old_folder) {
+            fs::remove(install.record_file());
+        }
+    }
+
+    // One chain: a launcher folder in `start`'s state, a first kill aimed inside `first`, up to
+    // two more aimed at random phases, each run started over what the last one left, and a last
+    // run to the end. Every kill is counted where the disk says it landed.
+    void walk(Start start, Phase first, bool is_signed, int chain)
+    {
+        const Install install{work / ("attempt" + std::to_string(chain))};
+        set_up(install, start, is_signed);
+        std::uniform_real_distribution<double> share(0.0, 1.0);
+        std::discrete_distribution<int> any_phase({30, 30, 15, 10, 15});
+        const int kills_in_chain = 1 + static_cast<int>(generator() % 3);
+        for (int k = 0; k < kills_in_chain; ++k) {
+            if (read_if_present(install.version_file()) == new_version && fs::exists(install.game())) {
+                break; // the last kill came after the install was complete: nothing is left to kill
+            }
+            const KillPoint point{k == 0 ? first : static_cast<Phase>(any_phase(generator)), share(generator)};
+            const Start run_start = start_from(install);
+            SCOPED_TRACE(std::string("chain ") + std::to_string(chain) + (is_signed ? " (signed)" : "") + ", kill "
+                + std::to_string(k) + " in a run of " + start_name(run_start) + ", aimed at "
+                + phase_name(point.phase) + " " + std::to_string(point.share));
+            const DiskState before = disk_state(install);
+            KillPointWatch watch(install, point, sizes, before);
+            UpdateProcess update(install, nginx.host(), work / "answer.txt", key_for(is_signed));
+            if (watch.wait_for(update)) {
+                update.kill();
+            }
+            const int status = update.wait();
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+                const Landing landing = landing_now(install, before, disk_state(install));
+                kills.add(run_start, landing);
+                ++kill_total;
+                EXPECT_NE(landing, Landing::before_the_work) << "the kill landed before the run did anything";
+            } else {
+                ++finished_first;
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << "status " << status << ": " << test::read_file(work / "answer.txt");
+            }
+            expect_consistent(install, is_signed, k + 1);
+            if (HasFailure()) {
+                return;
+            }
+        }
+
+        SCOPED_TRACE(std::string("chain ") + std::to_string(chain) + ", last run");
+        const std::string answer = run_to_end(install, is_signed);
+        EXPECT_TRUE(answer == package_installed_message || answer == already_up_to_date_message) << answer;
+        expect_fresh_install_of_new(install, is_signed);
+        if (!HasFailure()) {
+            fs::remove_all(install.root);
+        }
+    }
+
+    // Kills by start and phase as they landed, one line for each start.
+    std::string summary(std::uint32_t seed, int chains, int signed_chains, double seconds) const
+    {
+        std::ostringstream text;
+        text << "kill summary (seed " << seed << "): " << kill_total << " kills in " << chains << " chains ("
+             << signed_chains << " with a release key), " << finished_first << " runs ended before their kill point, "
+             << static_cast<int>(seconds + 0.5) << " s\n";
+        for (const Start start : all_starts) {
+            text << "  " << start_name(start) << ":";
+            for (const Phase phase : all_phases) {
+                text << " " << phase_name(phase) << " ";
+                if (reachable(start, phase)) {
+                    text << kills.at(start, landing_in(phase));
+                } else {
+                    text << "(unreachable) " << kills.at(start, landing_in(phase));
+                }
+                text << ",";
+            }
+            text << " before the work " << kills.at(start, Landing::before_the_work) << ", after the work "
+                 << kills.at(start, Landing::after_the_work) << "\n";
+        }
+        text << "  with the release key: " << accepted_release_unreadable
+             << " kills left an accepted release that does not verify, " << accepted_release_temps_left
+             << " unfinished writes of it were left after the last runs\n";
+        return text.str();
     }
 
     test::TempFolder work;
@@ -534,89 +949,85 @@ protected:
     std::uint64_t old_bytes = file_bytes(old_tree);
     std::uint64_t new_bytes = file_bytes(new_tree);
     Sizes sizes;
+
+    const MinisignKeyFiles key_files = make_minisign_key_pair().value();
+    const MinisignSecretKey secret_key = parse_minisign_secret_key(key_files.secret_key).value();
+    const MinisignPublicKey public_key = parse_minisign_public_key(key_files.public_key).value();
+    const fs::path key_file = work / "release.pub";
+    const std::string client_library = "MZ" + test::random_bytes(20'000, 9);
+    ReleaseManifest old_release;
+    ReleaseManifest new_release;
+    // The old version, installed once by the update itself without and with the release key,
+    // copied for every chain.
+    const Install old_install{work / "old"};
+    const Install signed_old_install{work / "old-signed"};
+
+    std::mt19937 generator;
+    KillCount kills;
+    int kill_total = 0;
+    int finished_first = 0; // runs that ended before their kill point came
+    int accepted_release_unreadable = 0; // kills after which the accepted release's pair failed to verify
+    int accepted_release_temps_left = 0; // its unfinished writes left when a chain's last run ended
 };
 
 TEST_F(UpdateCrashTest, AnUpdateKilledAnywhereLeavesTheOldGameOrNoneAndTheNextRunsFinishIt)
 {
     std::uint32_t seed = 20261216;
-    if (const char* given = std::getenv("SLV_CRASH_SEED")) {
+    if (const char* given = std::getenv("SLV_CRASH_SEED"); given != nullptr && *given != '\0') {
         seed = static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10));
     }
+    std::cout << "seed " << seed << " (SLV_CRASH_SEED sets another)" << std::endl;
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
+    generator.seed(seed);
+    const auto started = std::chrono::steady_clock::now();
 
-    // The old version, installed once by the update itself, copied for every attempt.
-    const Install old_install{work / "old"};
-    fs::create_directories(old_install.launcher());
-    publish(old_version, old_package);
-    ASSERT_EQ(run_to_end(old_install), package_installed_message);
-    ASSERT_TRUE(tree(old_install.game()) == old_tree);
-    publish(new_version, new_package);
+    old_release = publish(old_version, old_package, 1);
+    for (const auto& [install, is_signed] : {std::pair{&old_install, false}, std::pair{&signed_old_install, true}}) {
+        fs::create_directories(install->launcher());
+        ASSERT_EQ(run_to_end(*install, is_signed), package_installed_message);
+        ASSERT_TRUE(tree(install->game()) == old_tree);
+    }
+    new_release = publish(new_version, new_package, 2);
 
-    constexpr int kills_wanted = 24;
-    constexpr int chains_at_most = 60;
-    std::map<std::string, int> landed; // by start and phase
-    int kills = 0;
-    int finished_first = 0; // runs that ended before their kill point's state came
-    std::uniform_real_distribution<double> share(0.0, 1.0);
-    std::discrete_distribution<int> phase({30, 30, 15, 10, 15});
-    for (int chain = 0; chain < chains_at_most && kills < kills_wanted; ++chain) {
-        const auto start = static_cast<Start>(chain % 3);
-        const Install install{work / ("attempt" + std::to_string(chain))};
-        fs::create_directories(install.root);
-        fs::copy(old_install.root, install.root, fs::copy_options::recursive);
-        if (start == Start::no_game_folder) {
-            fs::remove_all(install.game());
-            fs::remove(install.version_file());
-            fs::remove(install.record_file());
-        } else if (start == Start::old_folder_without_record) {
-            fs::remove(install.record_file());
-        }
-
-        // One to three kills in a row, each run started over what the last one left.
-        const int kills_in_chain = 1 + static_cast<int>(random() % 3);
-        for (int k = 0; k < kills_in_chain; ++k) {
-            const KillPoint point{static_cast<Phase>(phase(random)), share(random)};
-            SCOPED_TRACE(std::string(start_name(start)) + ", attempt " + std::to_string(chain) + ", kill "
-                + std::to_string(k) + " at " + phase_name(point.phase) + " " + std::to_string(point.share));
-            KillPointWatch watch(install, point, sizes);
-            UpdateProcess update(install, nginx.host(), work / "answer.txt");
-            if (watch.wait_for(update)) {
-                update.kill();
+    // Every reachable pair is walked once, half of them with the release key; the pairs that no
+    // kill landed in yet are walked again, up to a bound.
+    constexpr int walks_at_most = 5;
+    int chains = 0;
+    int signed_chains = 0;
+    for (int walk_round = 0; walk_round < walks_at_most; ++walk_round) {
+        for (const Start start : all_starts) {
+            for (const Phase phase : all_phases) {
+                if (!reachable(start, phase) || (walk_round > 0 && kills.at(start, landing_in(phase)) > 0)) {
+                    continue;
+                }
+                const bool is_signed = (static_cast<std::uint32_t>(chains) + seed) % 2 == 1;
+                walk(start, phase, is_signed, chains);
+                ++chains;
+                signed_chains += is_signed ? 1 : 0;
+                if (HasFailure()) {
+                    std::cout << summary(seed, chains, signed_chains, 0) << std::flush;
+                    return;
+                }
             }
-            const int status = update.wait();
-            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
-                ++kills;
-                ++landed[std::string(start_name(start)) + ", " + phase_name(point.phase)];
+        }
+    }
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string report = summary(seed, chains, signed_chains, seconds);
+    std::cout << report << std::flush;
+    RecordProperty("kill_summary", report);
+    for (const Start start : all_starts) {
+        for (const Phase phase : all_phases) {
+            const int landed = kills.at(start, landing_in(phase));
+            if (reachable(start, phase)) {
+                EXPECT_GE(landed, 1) << "no kill landed in " << phase_name(phase) << " of a " << start_name(start)
+                                     << " in " << chains << " chains";
             } else {
-                ++finished_first;
-                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                    << "status " << status << ": " << test::read_file(work / "answer.txt");
-            }
-            expect_consistent(install);
-            if (HasFailure()) {
-                return;
+                EXPECT_EQ(landed, 0) << "a kill landed in " << phase_name(phase) << " of a " << start_name(start)
+                                     << ", which no run was thought to reach";
             }
         }
-
-        SCOPED_TRACE(std::string(start_name(start)) + ", attempt " + std::to_string(chain) + ", last run");
-        const std::string answer = run_to_end(install);
-        EXPECT_TRUE(answer == package_installed_message || answer == already_up_to_date_message) << answer;
-        expect_fresh_install_of_new(install);
-        if (HasFailure()) {
-            return;
-        }
-        fs::remove_all(install.root);
     }
-
-    std::ostringstream report;
-    for (const auto& [where, n] : landed) {
-        report << "  " << where << ": " << n << "\n";
-    }
-    std::cout << kills << " kills landed (seed " << seed << "), " << finished_first
-              << " runs ended before their kill point:\n"
-              << report.str();
-    EXPECT_GE(kills, 20) << report.str();
 }
 
 } // namespace
