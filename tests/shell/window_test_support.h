@@ -6,7 +6,7 @@
 namespace slv::test {
 
 inline constexpr const char* no_display_message
-    = "window tests need an X display: run them under xvfb-run -s \"-screen 0 1920x1080x24\"";
+    = "window tests need an X display: run them under scripts/with-display.sh";
 
 [[nodiscard]] inline bool have_display()
 {
