@@ -41,6 +41,8 @@ if [ "${1:-}" = --all ]; then
     # the Windows program's icon (icotool, and wrestool to read resources back) and its installer
     # (NSIS); the WebView2 SDK comes through dotnet (scripts/restore-webview2.sh)
     icoutils nsis
+    # Authenticode signatures on the program, its uninstaller and the installer
+    osslsigncode
     # the Debian package: CPack finds the libraries' packages with dpkg-shlibdeps (which needs
     # file), lintian checks the result, and its test trusts the local stack's CA the system's way
     file lintian ca-certificates
