@@ -208,7 +208,8 @@ if [ "$signing" != none ]; then
     osslsigncode extract-signature -pem -in "$stage/SolvaneRoleplayLauncher.exe" -out "$work/signature.pem" >/dev/null
     openssl pkcs7 -in "$work/signature.pem" -print_certs -out "$work/certs.pem"
     # The signature carries the chain too; the signer is the one osslsigncode names first.
-    signer=$(osslsigncode verify -in "$stage/SolvaneRoleplayLauncher.exe" 2>&1 | sed -n 's/^[[:space:]]*Subject: //p' | head -n1)
+    # (verify fails here when the CA is not among the system's roots; its listing is still whole)
+    signer=$({ osslsigncode verify -in "$stage/SolvaneRoleplayLauncher.exe" 2>&1 || true; } | sed -n 's/^[[:space:]]*Subject: //p' | sed -n 1p)
     awk -v dir="$work" '/BEGIN CERT/ { n++ } n { print > (dir "/chain-" n ".pem") }' "$work/certs.pem"
     for c in "$work"/chain-*.pem; do
       [ "$(openssl x509 -in "$c" -noout -subject -nameopt compat | sed 's/^subject=//')" != "$signer" ] || cp "$c" "$work/cert.pem"

@@ -5,7 +5,8 @@
 # in any of them is refused; Microsoft's WebView2 loader keeps its own signature; the signed
 # program keeps its resources and still starts under Wine; the signed installer installs and
 # uninstalls as the unsigned one does. A certificate not for code signing, an expired one and a
-# wrong password are each refused with one sentence, before anything is packed.
+# wrong password are each refused with one sentence, before anything is packed. A key and
+# certificate on a PKCS#11 token (SoftHSM) sign as well. Neither secret reaches a command line.
 #   signed_package_test.sh SOURCE_DIR BUILD_DIR
 # Packs BUILD_DIR's own program (a built Windows build tree) rather than building a release.
 set -euo pipefail
@@ -16,7 +17,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-for tool in openssl osslsigncode makensis wine python3 wrestool icotool xdotool; do
+for tool in openssl osslsigncode makensis wine python3 wrestool icotool xdotool softhsm2-util pkcs11-tool; do
   command -v "$tool" >/dev/null || fail "$tool is missing; scripts/install-deps.sh --all installs it"
 done
 [ -f "$build/src/app/SolvaneRoleplayLauncher.exe" ] || fail "the Windows program is not built in $build"
@@ -97,23 +98,34 @@ refused "the password in .*wrong-password\.txt does not open .*Code Signing\.p12
   --sign-pkcs12 "$good" --sign-password-file wrong-password.txt
 refused "no code-signing certificate given, .* or --unsigned-program" --sign-timestamp http://127.0.0.1:9/
 
+# The secret reaches no command line: every process's is watched while a package is made.
+watcher=""
+watch_for() { # SECRET_FILE
+  : >"$work/seen.txt"
+  (
+    while :; do
+      # The pattern comes from the file, so this grep's own command line holds no secret.
+      grep -alFf "$1" /proc/[0-9]*/cmdline 2>/dev/null >>"$work/seen.txt" || true
+      sleep 0.1
+    done
+  ) &
+  watcher=$!
+}
+stop_watching() { # SECRET_FILE LOG
+  kill "$watcher" 2>/dev/null || true
+  wait "$watcher" 2>/dev/null || true
+  watcher=""
+  [ ! -s "$work/seen.txt" ] || fail "the secret in $1 appeared in a command line: $(cat "$work/seen.txt")"
+  ! grep -qFf "$1" "$2" || fail "the secret in $1 appears in the packing log"
+}
+trap 'if [ -n "$watcher" ]; then kill "$watcher" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+
 # The signed package, options in any order before the deployment file.
 pack_start=$(date +%s.%N)
-# The password reaches no command line: watch every process's while the package is made.
-(
-  while :; do
-    # The pattern comes from the file, so this grep's own command line holds no password.
-    grep -alFf "$work/password.txt" /proc/[0-9]*/cmdline 2>/dev/null >>"$work/seen.txt" || true
-    sleep 0.1
-  done
-) &
-watcher=$!
+watch_for "$work/password.txt"
 installer=$(package --sign-password-file "$work/password.txt" --unsigned-releases --sign-pkcs12 "$good" \
-  "$deployment" "$work/dist" 2>"$work/pack.log") || { kill "$watcher"; fail "packing failed: $(cat "$work/pack.log")"; }
-kill "$watcher"
-wait "$watcher" 2>/dev/null || true
-[ ! -s "$work/seen.txt" ] || fail "the password appeared in a command line: $(cat "$work/seen.txt")"
-! grep -qF "$password" "$work/pack.log" || fail "the password appears in the packing log"
+  "$deployment" "$work/dist" 2>"$work/pack.log") || fail "packing failed: $(cat "$work/pack.log")"
+stop_watching "$work/password.txt" "$work/pack.log"
 echo "signed package made in $(echo "$(date +%s.%N) - $pack_start" | bc) s: $installer"
 [ -f "$installer" ] || fail "no installer at $installer"
 
@@ -141,6 +153,31 @@ verified() { # FILE
 verified "$installer"
 verified installed/uninstall.exe
 verified installed/SolvaneRoleplayLauncher.exe
+
+# The same key and certificate on a token (SoftHSM, a real PKCS#11 module), the certificate read
+# from the token and checked from the program's signature, the PIN from a file.
+softhsm=/usr/lib/softhsm/libsofthsm2.so
+engine=$(openssl version -e | sed -n 's/^ENGINESDIR: "\(.*\)"/\1/p')/pkcs11.so
+[ -f "$softhsm" ] || fail "SoftHSM's PKCS#11 module is missing at $softhsm; scripts/install-deps.sh --all installs softhsm2"
+[ -f "$engine" ] || fail "OpenSSL's PKCS#11 engine is missing at $engine; scripts/install-deps.sh --all installs libengine-pkcs11-openssl"
+export SOFTHSM2_CONF=$work/softhsm2.conf
+mkdir tokens
+echo "directories.tokendir = $work/tokens" >"$SOFTHSM2_CONF"
+printf '4711\n' >pin.txt
+softhsm2-util --init-token --free --label Community --pin 4711 --so-pin 8080 >/dev/null
+softhsm2-util --import "Test Community Code Signing.key" --token Community --label signing --id 01 --pin 4711 >/dev/null
+openssl x509 -in "Test Community Code Signing.pem" -outform DER -out signing.der
+pkcs11-tool --module "$softhsm" --token-label Community --login --pin 4711 --write-object signing.der --type cert \
+  --id 01 --label signing >/dev/null 2>&1 || fail "pkcs11-tool could not put the certificate on the token"
+watch_for "$work/pin.txt"
+token_installer=$(package --sign-pkcs11-module "$softhsm" --sign-pkcs11-engine "$engine" --unsigned-releases \
+  --sign-key 'pkcs11:token=Community;object=signing;type=private' --sign-password-file pin.txt \
+  --sign-pkcs11-cert 'pkcs11:token=Community;object=signing;type=cert' "$deployment" "$work/token-dist" 2>"$work/pack.log") ||
+  fail "packing with the token failed: $(cat "$work/pack.log")"
+stop_watching "$work/pin.txt" "$work/pack.log"
+out=$(osslsigncode verify -CAfile "$work/ca.pem" -in "$token_installer" 2>&1) || fail "the token's installer does not verify: $out"
+grep -q 'Subject: /CN=Test Community Code Signing$' <<<"$out" || fail "the token's installer is not signed by the test certificate"
+echo "signed with the token through PKCS#11: the installer verifies"
 
 # Microsoft's loader is shipped as Microsoft signed it. Without Microsoft's root here, the chain
 # cannot be checked; the signature must be there, name Microsoft and match the file.
