@@ -41,6 +41,9 @@ if [ "${1:-}" = --all ]; then
     # the Windows program's icon (icotool, and wrestool to read resources back) and its installer
     # (NSIS); the WebView2 SDK comes through dotnet (scripts/restore-webview2.sh)
     icoutils nsis
+    # Authenticode signatures on the program, its uninstaller and the installer; its test signs
+    # with a key on a PKCS#11 token too (SoftHSM, OpenSSL's PKCS#11 engine, pkcs11-tool)
+    osslsigncode softhsm2 libengine-pkcs11-openssl opensc
     # the Debian package: CPack finds the libraries' packages with dpkg-shlibdeps (which needs
     # file), lintian checks the result, and its test trusts the local stack's CA the system's way
     file lintian ca-certificates

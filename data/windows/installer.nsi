@@ -1,5 +1,6 @@
 ; The player's installer for Windows, built by scripts/package-windows.sh with Debian's NSIS:
-;   makensis -DVERSION=0.1.0 -DPROGRAM_DIR=... -DICON=... -DWEBVIEW2_LICENSE=... -DNOTICES=... -DOUT_FILE=... installer.nsi
+;   makensis -DVERSION=0.1.0 -DPROGRAM_DIR=... -DICON=... -DWEBVIEW2_LICENSE=... -DNOTICES=... -DOUT_FILE=... \
+;            [-DCOMPRESSOR=zlib] [-DSIGN_COMMAND=sign.sh] installer.nsi
 ; It installs for the current player only, needs no administrator and puts the program where
 ; the player may write, so the launcher keeps "Game Files" beside itself.
 Unicode true
@@ -10,6 +11,13 @@ Target amd64-unicode
 !endif
 SetCompressor /SOLID ${COMPRESSOR}
 RequestExecutionLevel user
+
+; Authenticode: scripts/package-windows.sh passes the command that signs a file in place. The
+; uninstaller is signed as NSIS writes it, before it is packed, and the installer once it is done.
+!ifdef SIGN_COMMAND
+  !uninstfinalize '"${SIGN_COMMAND}" "%1"' = 0
+  !finalize '"${SIGN_COMMAND}" "%1"' = 0
+!endif
 
 !include "LogicLib.nsh"
 

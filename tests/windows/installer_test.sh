@@ -3,9 +3,12 @@
 # program, the WebView2 loader, the notices and the uninstaller in the per-user program folder,
 # with a Start-menu shortcut and an entry in the Apps list; installing again over it keeps the
 # game; a silent uninstall removes what was installed and keeps "Game Files".
-#   installer_test.sh SETUP.exe
+#   installer_test.sh SETUP.exe [KEEP_DIR]
+# KEEP_DIR, when given, receives copies of the installed program, loader and uninstaller, as
+# the installer wrote them, before the uninstall.
 set -euo pipefail
 setup=$(realpath "$1")
+keep=${2:-}
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -42,6 +45,8 @@ mkdir -p "$dir/Game Files"
 echo game >"$dir/Game Files/gta_sa.exe"
 wine "$setup" /S </dev/null >/dev/null 2>&1 || fail "installing over the installed version failed"
 [ -f "$dir/Game Files/gta_sa.exe" ] || fail "installing over the older version removed the game"
+
+[ -z "$keep" ] || cp "$dir/SolvaneRoleplayLauncher.exe" "$dir/WebView2Loader.dll" "$dir/uninstall.exe" "$keep/"
 
 windir=$(winepath -w "$dir" 2>/dev/null | tr -d '\r')
 # _?= makes the uninstaller run in place and wait; it cannot remove itself then. NSIS reads it
