@@ -20,6 +20,21 @@ for name in "${known[@]}"; do
   fuzzer="build/fuzz/tests/fuzz/fuzz_$name"
   [ -x "$fuzzer" ] || { echo "fuzz.sh: the fuzz target $name was not built ($fuzzer)" >&2; exit 1; }
 done
+# Each target runs on one core; as many run at once as there are cores, each into a log of its
+# own, printed in the order they started.
+mkdir -p build/fuzz/logs
+names=()
+pids=()
+finish_oldest() {
+  local name=${names[0]} status=0
+  wait "${pids[0]}" || status=$?
+  echo "== fuzz $name for ${seconds}s"
+  tail -n 12 "build/fuzz/logs/$name.log"
+  names=("${names[@]:1}")
+  pids=("${pids[@]:1}")
+  [ "$status" = 0 ] || { echo "fuzz.sh: the fuzz target $name failed (status $status)" >&2; exit 1; }
+  ran=$((ran + 1))
+}
 for target in "${targets[@]}"; do
   name=${target#fuzz_}
   fuzzer="build/fuzz/tests/fuzz/$target"
@@ -29,8 +44,11 @@ for target in "${targets[@]}"; do
   seeds=()
   [ -d "tests/fuzz/corpus/$name" ] && seeds+=("tests/fuzz/corpus/$name")
   [ -d "build/fuzz/seeds/$name" ] && seeds+=("build/fuzz/seeds/$name")
-  echo "== fuzz $name for ${seconds}s"
-  "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 "$work" "${seeds[@]}" 2>&1 | tail -n 12
-  ran=$((ran + 1))
+  [ ${#pids[@]} -lt "$(nproc)" ] || finish_oldest
+  "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 "$work" "${seeds[@]}" \
+    >"build/fuzz/logs/$name.log" 2>&1 &
+  names+=("$name")
+  pids+=($!)
 done
+while [ ${#pids[@]} -gt 0 ]; do finish_oldest; done
 echo "== fuzz: $ran targets ran for ${seconds}s each"
