@@ -207,7 +207,9 @@ TEST(ClientRuntime, ThePrefixIsMadeAtABackgroundPriorityAndTheHeldServerRunsAtTh
     // A Wine that notes each call with its niceness, and makes a prefix as Wine does.
     const std::string script = "#!/bin/sh\n"
                                "echo \"$(basename \"$0\") $1 $(nice)\" >>'" + log.string() + "'\n"
-                               "if [ \"$1\" = wineboot ]; then mkdir -p \"$WINEPREFIX\" && touch \"$WINEPREFIX/system.reg\"; fi\n";
+                               "if [ \"$1\" = wineboot ]; then\n"
+                               "  mkdir -p \"$WINEPREFIX\" && touch \"$WINEPREFIX/system.reg\"\n"
+                               "fi\n";
     for (const char* name : {"wine", "wineserver"}) {
         write_file(bin / name, script);
         fs::permissions(bin / name, fs::perms::owner_all);

@@ -127,7 +127,9 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnOpt
     std::vector<char*> environment_pointers = pointers_to(environment);
     char* const* envp = same_environment ? environ : environment_pointers.data();
     pid_t pid = -1;
-    const auto spawn = [&] { return posix_spawnp(&pid, args[0], &files.actions, &attributes.attributes, args.data(), envp); };
+    const auto spawn = [&] {
+        return posix_spawnp(&pid, args[0], &files.actions, &attributes.attributes, args.data(), envp);
+    };
     int rc = 0;
     if (options.priority == SpawnPriority::background) {
         // Linux keeps a niceness per thread and a child takes its creating thread's. A thread
