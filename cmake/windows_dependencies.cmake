@@ -8,6 +8,8 @@ find_path(SLV_EXPECTED_INCLUDE_DIR tl/expected.hpp REQUIRED)
 add_library(tl::expected INTERFACE IMPORTED)
 set_target_properties(tl::expected PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${SLV_EXPECTED_INCLUDE_DIR}")
 
+# Linked in: Windows has no zlib1.dll of its own (Wine does, which hides a missing one in tests).
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED GLOBAL)
 find_package(BZip2 REQUIRED GLOBAL)
 find_path(SLV_ZSTD_INCLUDE_DIR zstd.h REQUIRED)

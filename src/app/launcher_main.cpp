@@ -12,6 +12,7 @@
 #include "guard/game_running_monitor.h"
 #include "launch/launch_sequence.h"
 #include "platform/client_runtime.h"
+#include "platform/launcher_instance.h"
 #include "platform/process_hardening.h"
 #include "process/process_control.h"
 #include "shell/command_dispatcher.h"
@@ -59,6 +60,11 @@ void run_launcher(const LauncherHooks& hooks)
     Launcher& app = *the_launcher;
 
     prepare_launcher_folders(app.folders);
+    // One launcher per player: a second start shows the first and ends.
+    if (platform::claim_launcher_instance(app.folders.data_dir()) == platform::InstanceClaim::another_running) {
+        show_running_launcher(app.folders.data_dir());
+        std::_Exit(EXIT_SUCCESS);
+    }
     app.dispatcher = std::make_unique<CommandDispatcher>(app.pool);
     register_launcher_commands(*app.dispatcher, app.settings, app.folders, app.launch_state.folder_gate, &app.launch);
 
@@ -69,6 +75,7 @@ void run_launcher(const LauncherHooks& hooks)
     options.assets = launcher_page_assets();
     options.page = app.settings.page;
     options.tls_certificate_file = app.settings.page_tls_certificate_file;
+    options.data_dir = app.folders.data_dir();
     // One close request, from the page's close button or the system's close command.
     options.on_close_request = [] { kill_game_processes(); };
     // Wine is made ready once the page is up, so that its start (several seconds of work when the

@@ -4,6 +4,7 @@
 // (WebView2) each implement it; CMake builds the one for the target system.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -29,6 +30,8 @@ struct WindowOptions {
     std::function<void()> on_close_request;
     // Runs on the window's thread when the page's load event has fired.
     std::function<void()> on_page_loaded;
+    // The player's launcher data folder: a second start there brings this window to the front.
+    std::filesystem::path data_dir;
 };
 
 // Readies the window system (the display, or the web view's runtime). The failure text says
@@ -38,6 +41,11 @@ struct WindowOptions {
 // Tells the player that the program cannot start, on the error output and, where a program
 // has no console to show it (Windows), in a message box that waits for the player.
 void report_start_failure(std::string_view text);
+
+// Brings the window of the launcher that already runs for this player to the front, for a
+// second start that hands over to it. Best effort.
+// `data_dir` is the folder of the player's launcher data, where the running one listens.
+void show_running_launcher(const std::filesystem::path& data_dir);
 
 // Lives on the window's thread; only events() may be used from other threads.
 class LauncherWindow {

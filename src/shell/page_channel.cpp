@@ -64,11 +64,13 @@ void PageChannel::detach()
     m_transport = nullptr;
     m_ready = false;
     m_waiting.clear();
+    m_progress_shown.reset();
 }
 
 void PageChannel::page_started()
 {
     m_ready = false;
+    m_progress_shown.reset();
 }
 
 void PageChannel::page_ready()
@@ -107,7 +109,8 @@ void PageChannel::flush_progress_now()
         std::lock_guard lock(m_progress_mutex);
         value.swap(m_latest_progress);
     }
-    if (value) {
+    if (value && value != m_progress_shown) {
+        m_progress_shown = value;
         send(page_event_message(gta_progress_event, *value), false);
     }
 }
@@ -117,6 +120,10 @@ void PageChannel::deliver_progress()
     std::optional<Json> value;
     {
         std::lock_guard lock(m_progress_mutex);
+        if (m_latest_progress == m_progress_shown) {
+            // A download reports the same percentage many times over: the page has it already.
+            m_latest_progress.reset();
+        }
         if (!m_latest_progress || !m_transport || !m_ready) {
             // Nothing new, or nowhere to send it yet: page_ready() picks the value up.
             m_progress_busy = false;
@@ -124,6 +131,7 @@ void PageChannel::deliver_progress()
         }
         value.swap(m_latest_progress);
     }
+    m_progress_shown = value;
     send(page_event_message(gta_progress_event, *value), true);
 }
 

@@ -49,6 +49,8 @@ private:
     std::mutex m_progress_mutex;
     std::optional<Json> m_latest_progress;
     bool m_progress_busy = false; // a delivery is posted or in flight
+    // The value the page has already been given: an equal one is not sent again. Window's thread.
+    std::optional<Json> m_progress_shown;
 
     Transport m_transport;
     bool m_ready = false;

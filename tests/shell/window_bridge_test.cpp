@@ -290,6 +290,29 @@ TEST_F(WindowBridgeTest, OrderedEventsArriveInOrderAndProgressEndsOnItsLastValue
     EXPECT_LT(seen.size(), static_cast<std::size_t>(progress_events / 10)) << seen.size();
 }
 
+TEST_F(WindowBridgeTest, AProgressValueThePageHasIsNotSentAgain)
+{
+    open();
+    // A download reports the same percentage for every block it writes; the page meanwhile
+    // takes one value after another.
+    std::atomic<bool> done{false};
+    std::thread worker([events = window->events(), &done] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        while (std::chrono::steady_clock::now() < until) {
+            emit_gta_progress(*events, 50);
+        }
+        emit_gta_progress(*events, 51);
+        done = true;
+    });
+    // The window's loop runs meanwhile, so the page takes values while they are emitted.
+    const bool finished = spin_until([&] { return done.load(); });
+    worker.join();
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(spin_until(
+        [&] { return run_js(web_view_of(*window), "return document.getElementById('progress').textContent") == Json("51"); }));
+    EXPECT_EQ(js("return progressSeen"), Json::array({50, 51}));
+}
+
 TEST_F(WindowBridgeTest, EventsSentBeforeThePageListensAreHeldForIt)
 {
     WindowOptions options;

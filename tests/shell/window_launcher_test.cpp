@@ -67,11 +67,12 @@ std::pair<int, int> window_size(const std::string& xwininfo_args)
 // home and data folder inside the test's folder.
 class LauncherProcess {
 public:
-    LauncherProcess(const fs::path& folder, bool with_display)
+    // `copy` names the program's folder; copies in one test folder share the player's data.
+    LauncherProcess(const fs::path& folder, bool with_display, const std::string& copy = "launcher")
     {
-        fs::create_directories(folder / "launcher");
+        fs::create_directories(folder / copy);
         fs::create_directories(folder / "home");
-        m_program = folder / "launcher" / "solvane-roleplay-launcher";
+        m_program = folder / copy / "solvane-roleplay-launcher";
         fs::copy_file(SLV_LAUNCHER_PROGRAM, m_program);
         m_out = folder / "stdout.txt";
         m_err = folder / "stderr.txt";
@@ -246,6 +247,57 @@ INSTANTIATE_TEST_SUITE_P(Closing, WindowLauncherClose,
     [](const ::testing::TestParamInfo<CloseBy>& param_info) {
         return param_info.param == CloseBy::page_close_button ? "PageCloseButton" : "SystemCloseCommand";
     });
+
+// The launcher's visible window, or "" once `limit` has passed or the launcher has ended.
+std::string wait_for_window(LauncherProcess& launcher, std::chrono::milliseconds limit)
+{
+    std::string window;
+    wait_for(
+        [&] {
+            const std::string found
+                = command_output("xdotool search --onlyvisible --pid " + std::to_string(launcher.pid()));
+            window = found.substr(0, found.find('\n'));
+            return !window.empty() || launcher.ended();
+        },
+        limit);
+    return launcher.ended() ? std::string() : window;
+}
+
+bool is_viewable(const std::string& window)
+{
+    return command_output("xwininfo -id " + window).find("Map State: IsViewable") != std::string::npos;
+}
+
+TEST(WindowLauncher, ASecondStartBringsTheRunningLauncherBackAndEnds)
+{
+    ASSERT_TRUE(have_display()) << no_display_message;
+    for (const char* tool : {"xdotool", "xwininfo"}) {
+        ASSERT_TRUE(have_tool(tool)) << tool << " is missing: run scripts/install-deps.sh";
+    }
+    TempFolder folder;
+    LauncherProcess first(folder.path(), true);
+    const std::string window = wait_for_window(first, 60s);
+    ASSERT_FALSE(window.empty()) << "no window appeared; error output:\n" << first.error_output();
+
+    // Minimised, as a player leaves it before starting the launcher again from its icon.
+    command_output("xdotool windowminimize " + window);
+    ASSERT_TRUE(wait_for([&] { return !is_viewable(window); }, 30s)) << "the window was not minimised";
+
+    LauncherProcess second(folder.path(), true, "second");
+    ASSERT_TRUE(wait_for([&] { return second.ended(); }, 60s)) << "the second launcher still runs";
+    EXPECT_EQ(second.exit_code(), 0) << second.error_output();
+    EXPECT_TRUE(wait_for([&] { return is_viewable(window); }, 30s)) << "the first launcher's window stayed minimised";
+    EXPECT_TRUE(wait_for([&] { return command_output("xdotool getwindowfocus") == window + "\n"; }, 30s))
+        << "the first launcher's window did not get the focus";
+    EXPECT_FALSE(first.ended()) << first.error_output();
+
+    // A launcher that was killed holds nothing: the next start opens its own window.
+    kill(first.pid(), SIGKILL);
+    ASSERT_TRUE(wait_for([&] { return first.ended(); }, 30s));
+    LauncherProcess third(folder.path(), true, "third");
+    EXPECT_FALSE(wait_for_window(third, 60s).empty()) << "no window after a killed launcher; error output:\n"
+                                                      << third.error_output();
+}
 
 TEST(WindowLauncher, WithoutADisplayItStopsWithTheReason)
 {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The built program's resources, read back from the exe with icoutils' wrestool: a GUI program
-(no console), the version record, the manifest and the icon sizes.
+(no console), the version record, the manifest and the icon sizes; and its imports, which must
+all be found on every Windows 10 and 11 the launcher supports.
     program_resources_test.py PROGRAM.exe
 """
 import re
@@ -55,7 +56,32 @@ sizes = sorted(int(w) for w, h in re.findall(r"--width=(\d+) --height=(\d+)", li
 check(sizes == [16, 24, 32, 48, 64, 256], f"icon sizes are {sizes}")
 check(all(d == "32" for d in re.findall(r"--bit-depth=(\d+)", listing)), "icon images are not 32-bit colour")
 
+# The import table as objdump prints it: "DLL Name: X" followed by the functions taken from X.
+# A DLL that Windows lacks, or a function newer than Windows 10 1607, stops the program before
+# its first line runs, with a system message the player cannot act on. Wine has more DLLs than
+# Windows (zlib1.dll, for one), so running under Wine does not show it.
+system_dlls = {"advapi32.dll", "bcrypt.dll", "crypt32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
+               "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "winhttp.dll", "ws2_32.dll", "version.dll"}
+newer_than_1607 = {"SetProcessDpiAwarenessContext", "GetDpiFromDpiAwarenessContext", "GetSystemDpiForProcess",
+                   "SetThreadDpiHostingBehavior", "GetDpiAwarenessContextForProcess", "AreDpiAwarenessContextsEqual"}
+objdump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], check=True, capture_output=True,
+                         text=True).stdout
+imports = {}
+dll = None
+for line in objdump.splitlines():
+    named = re.match(r"\s*DLL Name: (\S+)", line)
+    if named:
+        dll = named.group(1).lower()
+        imports[dll] = set()
+    elif dll and re.match(r"\s+[0-9a-f]+\s+[0-9a-f]+\s+\S+$", line):
+        imports[dll].add(line.split()[-1])
+check(imports, "no import table found")
+for name, functions in sorted(imports.items()):
+    check(name in system_dlls, f"imports {name}, which Windows does not have (and the installer does not ship)")
+    for function in sorted(functions & newer_than_1607):
+        check(False, f"imports {function} from {name}, which Windows 10 1607 lacks")
+
 for failure in failures:
     print("FAIL:", failure)
-print("version record, manifest and icon sizes read back" if not failures else f"{len(failures)} failures")
+print("version record, manifest, icon sizes and imports checked" if not failures else f"{len(failures)} failures")
 sys.exit(1 if failures else 0)

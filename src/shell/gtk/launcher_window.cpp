@@ -1,11 +1,13 @@
 #include "shell/gtk/launcher_window.h"
 
 #include <gdk/gdkx.h>
+#include <gio/gunixsocketaddress.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <set>
 
@@ -23,6 +25,9 @@ namespace {
 
 constexpr const char* app_scheme = "slv";
 constexpr const char* program_name = "solvane-roleplay-launcher";
+// The socket in the data folder at which the running launcher hears a second start. Only the
+// launcher holding the data folder's lock listens, so one left by a killed launcher is stale.
+constexpr const char* handover_socket_name = "launcher.sock";
 
 // What the display's GL runs on, found once before the toolkit starts.
 GlRenderer display_gl = GlRenderer::hardware;
@@ -120,6 +125,7 @@ struct LauncherWindow::Impl {
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
     WebKitUserContentManager* content_manager = nullptr;
+    GSocketService* handover = nullptr; // where a second start asks for this window
     bool open = false;
     bool running = false;
     // Tasks posted to the window's thread check this before touching the window.
@@ -345,6 +351,64 @@ Result<void> init_window_toolkit()
     return {};
 }
 
+namespace {
+
+// Any connection is a second start: the window comes to the front, with a current timestamp so
+// that the window manager's focus-stealing prevention lets it.
+gboolean on_handover(GSocketService*, GSocketConnection*, GObject*, gpointer data)
+{
+    auto* self = static_cast<LauncherWindow::Impl*>(data);
+    if (self->window != nullptr && self->open) {
+        GtkWindow* window = GTK_WINDOW(self->window);
+        GdkWindow* surface = gtk_widget_get_window(self->window);
+        gtk_window_deiconify(window);
+        if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+            gtk_window_present_with_time(window, gdk_x11_get_server_time(surface));
+        } else {
+            gtk_window_present(window);
+        }
+    }
+    return TRUE;
+}
+
+GSocketService* listen_for_handover(const std::filesystem::path& data_dir, LauncherWindow::Impl* self)
+{
+    if (data_dir.empty()) {
+        return nullptr;
+    }
+    const std::filesystem::path path = data_dir / handover_socket_name;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+    GSocketService* service = g_socket_service_new();
+    const gboolean listening
+        = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+            G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
+    g_object_unref(address);
+    if (!listening) {
+        g_object_unref(service);
+        return nullptr;
+    }
+    g_signal_connect(service, "incoming", G_CALLBACK(on_handover), self);
+    g_socket_service_start(service);
+    return service;
+}
+
+} // namespace
+
+void show_running_launcher(const std::filesystem::path& data_dir)
+{
+    GSocketAddress* address = g_unix_socket_address_new((data_dir / handover_socket_name).c_str());
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_timeout(client, 5);
+    if (GSocketConnection* connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr)) {
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        g_object_unref(connection);
+    }
+    g_object_unref(client);
+    g_object_unref(address);
+}
+
 Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(
     CommandDispatcher& dispatcher, WindowOptions options)
 {
@@ -449,6 +513,8 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(
     gtk_window_present(window);
     gtk_widget_grab_focus(GTK_WIDGET(self.view));
 
+    self.handover = listen_for_handover(self.options.data_dir, &self);
+
     const std::string start = std::string(app_origin) + "/" + std::string(start_page);
     webkit_web_view_load_uri(self.view, start.c_str());
     return std::unique_ptr<LauncherWindow>(new LauncherWindow(std::move(impl)));
@@ -463,6 +529,12 @@ LauncherWindow::~LauncherWindow()
 {
     Impl& self = *m_impl;
     // No callback may reach this object once it is gone.
+    if (self.handover != nullptr) {
+        g_socket_service_stop(self.handover);
+        g_socket_listener_close(G_SOCKET_LISTENER(self.handover));
+        g_signal_handlers_disconnect_by_data(self.handover, &self);
+        g_object_unref(self.handover);
+    }
     g_signal_handlers_disconnect_by_data(self.content_manager, &self);
     if (self.view != nullptr) {
         g_signal_handlers_disconnect_by_data(self.view, &self);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "WebView2.h"
 #include "platform/paths.h"
@@ -90,6 +91,10 @@ struct LauncherWindow::Impl {
     ICoreWebView2* view = nullptr;
     bool open = false;
     std::string failure; // why the web view could not be made, shown once the loop ends
+    int scripts_waiting = 0; // bridge scripts whose addition has not completed yet
+    std::optional<UINT64> page_navigation; // the latest navigation to the page's own document
+    int pages_lost = 0; // failed loads and lost renderers since the page last loaded
+    bool cover_on_restore = false; // the display changed while the window was minimised
 
     Impl(CommandDispatcher& d, WindowOptions o)
         : dispatcher(d)
@@ -101,9 +106,13 @@ struct LauncherWindow::Impl {
     HRESULT on_controller(HRESULT result, ICoreWebView2Controller* made);
     void configure_settings();
     void subscribe();
+    void add_bridge_scripts();
+    void navigate_to_page();
+    void page_lost(std::string_view why);
     PageHost page_host();
     void close_request();
     void fail_web_view(std::string_view what, HRESULT result);
+    void fail_with(std::string text);
 };
 
 namespace {
@@ -113,16 +122,26 @@ LauncherWindow::Impl* the_window = nullptr;
 std::atomic<bool> toolkit_ready{false};
 CreateWebView2Environment environment_factory = nullptr;
 
-// Covers the monitor the window opens on, which is the one the system would place it on.
-RECT monitor_area(HWND window)
+RECT monitor_area(HMONITOR monitor)
 {
     MONITORINFO info{};
     info.cbSize = sizeof info;
-    HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY);
     if (monitor != nullptr && GetMonitorInfoW(monitor, &info) != FALSE) {
         return info.rcMonitor;
     }
     return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+// The monitor the window opens on, which is the one the system would place it on.
+RECT monitor_area(HWND window)
+{
+    return monitor_area(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY));
+}
+
+void cover(HWND window, const RECT& area)
+{
+    SetWindowPos(window, nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top,
+        SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
@@ -135,6 +154,10 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
                 // A hidden web view stops drawing and lowers its timers while minimised.
                 self->controller->put_IsVisible(FALSE);
             } else {
+                if (self->cover_on_restore) {
+                    self->cover_on_restore = false;
+                    cover(window, monitor_area(window));
+                }
                 self->controller->put_IsVisible(TRUE);
                 RECT bounds{};
                 GetClientRect(window, &bounds);
@@ -162,12 +185,24 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         }
         break;
     case WM_DPICHANGED: {
-        // Moved to a monitor of another scale: cover that monitor instead.
-        const RECT area = monitor_area(window);
-        SetWindowPos(window, nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top,
-            SWP_NOZORDER | SWP_NOACTIVATE);
+        // Moving to a monitor of another scale: the system suggests a rectangle on it; the window
+        // covers that monitor rather than keeping its old monitor's size.
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        cover(window,
+            suggested != nullptr ? monitor_area(MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST))
+                                 : monitor_area(window));
         return 0;
     }
+    case WM_DISPLAYCHANGE:
+        // A new resolution (games change it, and change it back): cover the monitor as it is now.
+        if (IsIconic(window) != FALSE) {
+            if (self != nullptr) {
+                self->cover_on_restore = true;
+            }
+        } else {
+            cover(window, monitor_area(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST)));
+        }
+        return 0;
     case WM_CLOSE:
         if (self != nullptr) {
             self->close_request();
@@ -200,8 +235,17 @@ void LauncherWindow::Impl::close_request()
 
 void LauncherWindow::Impl::fail_web_view(std::string_view what, HRESULT result)
 {
-    failure = std::string(what) + ": " + describe_hresult(result);
-    if (window != nullptr) {
+    fail_with(std::string(what) + ": " + describe_hresult(result));
+}
+
+// Ends the window; the loop then ends and the text is shown. The first failure is the one told.
+void LauncherWindow::Impl::fail_with(std::string text)
+{
+    if (!failure.empty()) {
+        return;
+    }
+    failure = std::move(text);
+    if (window != nullptr && open) {
         DestroyWindow(window);
     }
 }
@@ -211,15 +255,15 @@ void LauncherWindow::Impl::start_web_view()
     const std::wstring profile = user_data_folder();
     const HRESULT started = with_callback(
         EnvironmentDone::from([this](HRESULT result, ICoreWebView2Environment* made) -> HRESULT {
+            if (!open) {
+                return S_OK; // closed meanwhile
+            }
             if (FAILED(result) || made == nullptr) {
                 fail_web_view("The web view could not start", FAILED(result) ? result : E_FAIL);
                 return S_OK;
             }
             environment = made;
             environment->AddRef();
-            if (!open) {
-                return S_OK;
-            }
             const HRESULT asked = with_callback(
                 ControllerDone::from(
                     [this](HRESULT done, ICoreWebView2Controller* controller_made) -> HRESULT {
@@ -241,12 +285,16 @@ void LauncherWindow::Impl::start_web_view()
 
 HRESULT LauncherWindow::Impl::on_controller(HRESULT result, ICoreWebView2Controller* made)
 {
-    if (FAILED(result) || made == nullptr) {
-        fail_web_view("The web view could not be created", FAILED(result) ? result : E_FAIL);
+    // The player closed the window while the web view was being made, which WebView2 reports
+    // as E_ABORT: no failure to tell.
+    if (!open) {
+        if (made != nullptr) {
+            made->Close();
+        }
         return S_OK;
     }
-    if (!open) {
-        made->Close();
+    if (FAILED(result) || made == nullptr) {
+        fail_web_view("The web view could not be created", FAILED(result) ? result : E_FAIL);
         return S_OK;
     }
     controller = made;
@@ -259,6 +307,13 @@ HRESULT LauncherWindow::Impl::on_controller(HRESULT result, ICoreWebView2Control
     RECT bounds{};
     GetClientRect(window, &bounds);
     controller->put_Bounds(bounds);
+    ICoreWebView2Controller2* controller2 = nullptr;
+    if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(&controller2)))
+        && controller2 != nullptr) {
+        // The page's own near-black until its first paint, rather than a white flash.
+        controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 6, 6, 7});
+        controller2->Release();
+    }
     configure_settings();
     subscribe();
     channel->attach([this](const std::string& text, std::function<void()> handled) {
@@ -270,10 +325,55 @@ HRESULT LauncherWindow::Impl::on_controller(HRESULT result, ICoreWebView2Control
             post_to_ui(std::move(handled));
         }
     });
-    const std::wstring start = wide(std::string(app_origin) + "/" + std::string(start_page));
-    view->Navigate(start.c_str());
     controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    add_bridge_scripts();
     return S_OK;
+}
+
+// The bridge is in a document only when its scripts were added before the document started,
+// and adding completes later: the page is opened once both have completed.
+void LauncherWindow::Impl::add_bridge_scripts()
+{
+    static const std::wstring page_script = wide(bridge_page_script);
+    static const std::wstring relay_script = wide(bridge_relay_script);
+    scripts_waiting = 2;
+    for (const std::wstring* script : {&relay_script, &page_script}) {
+        const HRESULT asked = with_callback(ScriptAdded::from([this](HRESULT added, LPCWSTR) -> HRESULT {
+            if (!open) {
+                return S_OK;
+            }
+            if (FAILED(added)) {
+                fail_web_view("The launcher's page could not be prepared", added);
+            } else if (--scripts_waiting == 0) {
+                navigate_to_page();
+            }
+            return S_OK;
+        }),
+            [&](auto* callback) { return view->AddScriptToExecuteOnDocumentCreated(script->c_str(), callback); });
+        if (FAILED(asked)) {
+            fail_web_view("The launcher's page could not be prepared", asked);
+            return;
+        }
+    }
+}
+
+void LauncherWindow::Impl::navigate_to_page()
+{
+    const std::wstring start = wide(std::string(app_origin) + "/" + std::string(start_page));
+    if (const HRESULT asked = view->Navigate(start.c_str()); FAILED(asked)) {
+        fail_web_view("The launcher's page could not be opened", asked);
+    }
+}
+
+// The page failed to load or its renderer went: opened again, a few times, then told.
+void LauncherWindow::Impl::page_lost(std::string_view why)
+{
+    constexpr int tries = 3;
+    if (++pages_lost > tries) {
+        fail_with("The launcher's page could not be shown (" + std::string(why) + "). Start the launcher again.");
+        return;
+    }
+    navigate_to_page();
 }
 
 void LauncherWindow::Impl::configure_settings()
@@ -289,12 +389,20 @@ void LauncherWindow::Impl::configure_settings()
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
+    // Off: the page is the launcher's own, and a failed load is opened again (page_lost).
     settings->put_IsBuiltInErrorPageEnabled(FALSE);
     ICoreWebView2Settings3* settings3 = nullptr;
     if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(&settings3)))) {
         // F5, Ctrl+R, Ctrl+F, Ctrl+P and the like: the page is the whole program.
         settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
         settings3->Release();
+    }
+    ICoreWebView2Settings4* settings4 = nullptr;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings4, reinterpret_cast<void**>(&settings4)))) {
+        // The name field is the game's account name: nothing to suggest or to save.
+        settings4->put_IsGeneralAutofillEnabled(FALSE);
+        settings4->put_IsPasswordAutosaveEnabled(FALSE);
+        settings4->Release();
     }
     ICoreWebView2Settings5* settings5 = nullptr;
     if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings5, reinterpret_cast<void**>(&settings5)))) {
@@ -343,18 +451,31 @@ void LauncherWindow::Impl::subscribe()
                       }),
         [&](auto* callback) { return view->add_WebResourceRequested(callback, &token); });
 
-    // Only the page's own document, in the top frame and in any frame.
-    auto only_the_page = [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+    // Only the page's own document, in the top frame and in any frame. A cancelled navigation
+    // (a link dropped on the window, a page trying to leave) starts no document, so the page's
+    // channel keeps sending to the one there is.
+    with_callback(NavigationHandler::from([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+        wchar_t* raw_uri = nullptr;
+        args->get_Uri(&raw_uri);
+        if (!allows_navigation(NavigationKind::in_frame, app_origin, take_string(raw_uri))) {
+            args->put_Cancel(TRUE);
+            return S_OK;
+        }
+        UINT64 id = 0;
+        page_navigation = SUCCEEDED(args->get_NavigationId(&id)) ? std::optional<UINT64>(id) : std::nullopt;
+        // A new document: events wait until its bridge says it is listening.
+        channel->page_started();
+        return S_OK;
+    }),
+        [&](auto* callback) { return view->add_NavigationStarting(callback, &token); });
+    with_callback(NavigationHandler::from([](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
         wchar_t* raw_uri = nullptr;
         args->get_Uri(&raw_uri);
         if (!allows_navigation(NavigationKind::in_frame, app_origin, take_string(raw_uri))) {
             args->put_Cancel(TRUE);
         }
         return S_OK;
-    };
-    with_callback(NavigationHandler::from(only_the_page),
-        [&](auto* callback) { return view->add_NavigationStarting(callback, &token); });
-    with_callback(NavigationHandler::from(only_the_page),
+    }),
         [&](auto* callback) { return view->add_FrameNavigationStarting(callback, &token); });
 
     // window.open and target=_blank: handled here, so WebView2 makes no window of its own.
@@ -370,14 +491,56 @@ void LauncherWindow::Impl::subscribe()
 
     with_callback(NavigationDoneHandler::from(
                       [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+                          UINT64 id = 0;
+                          if (page_navigation && SUCCEEDED(args->get_NavigationId(&id)) && id != *page_navigation) {
+                              return S_OK; // one that was cancelled, not the page's
+                          }
                           BOOL success = FALSE;
                           args->get_IsSuccess(&success);
-                          if (success != FALSE && options.on_page_loaded) {
-                              options.on_page_loaded();
+                          if (success != FALSE) {
+                              pages_lost = 0;
+                              if (options.on_page_loaded) {
+                                  options.on_page_loaded();
+                              }
+                              return S_OK;
                           }
+                          COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+                          args->get_WebErrorStatus(&status);
+                          if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+                              return S_OK; // replaced by a newer navigation
+                          }
+                          page_lost("load error " + std::to_string(static_cast<int>(status)));
                           return S_OK;
                       }),
         [&](auto* callback) { return view->add_NavigationCompleted(callback, &token); });
+
+    // A renderer that ended or hangs takes the page with it: it is opened again. Without its
+    // browser process the web view is gone for good: the launcher says so and ends. The runtime
+    // restarts its other processes itself.
+    with_callback(ProcessFailedHandler::from([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+        args->get_ProcessFailedKind(&kind);
+        switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            fail_with("The web view that shows the launcher's page stopped working. Start the launcher again.");
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            page_lost("its renderer stopped");
+            break;
+        default:
+            break;
+        }
+        return S_OK;
+    }),
+        [&](auto* callback) { return view->add_ProcessFailed(callback, &token); });
+
+    // The page needs no camera, microphone, location or notifications: nothing to ask the player.
+    with_callback(PermissionHandler::from([](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        return S_OK;
+    }),
+        [&](auto* callback) { return view->add_PermissionRequested(callback, &token); });
 
     with_callback(MessageHandler::from([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
         wchar_t* raw_source = nullptr;
@@ -389,24 +552,16 @@ void LauncherWindow::Impl::subscribe()
         if (FAILED(args->TryGetWebMessageAsString(&raw_text))) {
             return S_OK;
         }
-        handle_page_message(take_string(raw_text), page_host());
+        // Handled on the next turn of the loop, outside WebView2's event: a command may open a
+        // link, whose handler can show its own window, and that must not happen inside it.
+        post_to_ui([this, text = take_string(raw_text)] {
+            if (open) {
+                handle_page_message(text, page_host());
+            }
+        });
         return S_OK;
     }),
         [&](auto* callback) { return view->add_WebMessageReceived(callback, &token); });
-
-    // A new document starts: events wait until its bridge says it is listening.
-    with_callback(NavigationHandler::from([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) -> HRESULT {
-        channel->page_started();
-        return S_OK;
-    }),
-        [&](auto* callback) { return view->add_NavigationStarting(callback, &token); });
-
-    const std::wstring page_script = wide(bridge_page_script);
-    const std::wstring relay_script = wide(bridge_relay_script);
-    for (const std::wstring* script : {&relay_script, &page_script}) {
-        with_callback(ScriptAdded::from([](HRESULT, LPCWSTR) -> HRESULT { return S_OK; }),
-            [&](auto* callback) { return view->AddScriptToExecuteOnDocumentCreated(script->c_str(), callback); });
-    }
 }
 
 PageHost LauncherWindow::Impl::page_host()
@@ -430,13 +585,39 @@ void report_start_failure(std::string_view text)
 {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     std::fflush(stderr);
+    // A window destroyed on the way here leaves WM_QUIT in the queue, which would end the box's
+    // own loop before the player could read it.
+    MSG quit{};
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE) {
+    }
     MessageBoxW(nullptr, wide(text).c_str(), wide(window_title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+void show_running_launcher(const std::filesystem::path&)
+{
+    // The window is found by its class, in this session only.
+    HWND running = FindWindowW(window_class_name, nullptr);
+    if (running == nullptr) {
+        return;
+    }
+    if (IsIconic(running) != FALSE) {
+        ShowWindow(running, SW_RESTORE);
+    }
+    // The player just started this process, so it may hand the foreground to the other.
+    SetForegroundWindow(running);
 }
 
 Result<void> init_window_toolkit()
 {
-    // Sharp text on every monitor, whatever its scale; the manifest asks for the same.
-    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    // Sharp text on every monitor, whatever its scale; the manifest asks for the same. Looked
+    // up rather than imported: Windows 10 before 1703 lacks it and would not start the program.
+    using SetAwareness = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    if (HMODULE user32 = GetModuleHandleW(L"user32.dll"); user32 != nullptr) {
+        if (auto set_awareness = reinterpret_cast<SetAwareness>(
+                reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")))) {
+            set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+        }
+    }
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com)) {
         return fail("COM: " + describe_hresult(com));
@@ -503,6 +684,7 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(CommandDispatcher
         self.start_web_view();
     }
     if (!self.failure.empty()) {
+        the_window = nullptr;
         return fail(self.failure);
     }
     return std::unique_ptr<LauncherWindow>(new LauncherWindow(std::move(impl)));

@@ -80,6 +80,10 @@ using NewWindowHandler = Make<ICoreWebView2NewWindowRequestedEventHandler,
     IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
 using ResourceHandler = Make<ICoreWebView2WebResourceRequestedEventHandler,
     IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+using PermissionHandler = Make<ICoreWebView2PermissionRequestedEventHandler,
+    IID_ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
+using ProcessFailedHandler = Make<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+    ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
 using ScriptAdded = Make<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
     IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 
