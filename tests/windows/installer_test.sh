@@ -152,9 +152,10 @@ kill -0 "$launcher" 2>/dev/null || fail "the launcher stand-in ended while the i
 # Run by a player, the uninstaller asks for the launcher to be closed; Cancel ends it with status 1.
 uninstall &
 pid=$!
-box=$(timeout 60 xdotool search --sync --name '^Solvane Roleplay Launcher Uninstall$' | head -n1) ||
+# Only a box on the screen can take the focus, so the search waits until it is shown.
+box=$(timeout 60 xdotool search --sync --onlyvisible --name '^Solvane Roleplay Launcher Uninstall$' | head -n1) ||
   fail "the uninstaller did not ask for the launcher to be closed"
-xdotool windowfocus --sync "$box" key Escape
+xdotool windowfocus --sync "$box" key Escape || fail "the uninstaller's box could not be answered"
 status=0
 wait "$pid" || status=$?
 [ "$status" = 1 ] || fail "cancelling the uninstall while the launcher runs ended with status $status, not 1"
