@@ -64,9 +64,10 @@ program=$work/program.exe
 cp "$dir/SolvaneRoleplayLauncher.exe" "$program"
 
 # The launcher, running from the installed program's path, so that its file is in use as the
-# real one's is. A stand-in: main's program does not hold its mutex yet, and under Wine it would
-# need a screen for its message box. It holds the launcher's mutex for its whole life, as the
-# program does, tells when it has it, and ends once asked to by a file.
+# real one's is. A stand-in until main's program holds the launcher's mutex; then the program
+# itself can run here (under Wine, with no WebView2 Runtime, it runs until its box is closed).
+# Like the program, the stand-in holds the mutex for its whole life; it tells when it has it,
+# and ends once a file asks it to.
 cat >"$work/launcher.c" <<'C'
 #include <windows.h>
 int wmain(int argc, wchar_t** argv)
