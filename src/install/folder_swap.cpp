@@ -6,8 +6,9 @@ namespace slv {
 
 Result<void> swap_in_built_folder(const FolderSwapPaths& paths, const MoveFolder& move)
 {
-    if (!platform::path_exists(paths.built)) {
-        return platform::remove_tree(paths.game);
+    // A built folder that is gone (another process took it) is no reason to lose the game.
+    if (platform::own_kind(paths.built) != platform::OwnKind::folder) {
+        return fail("The new game folder is missing, so the installed game was left as it was.");
     }
     const bool installed = platform::path_exists(paths.game);
     if (installed) {

@@ -12,6 +12,7 @@
 #include "install/zip_reader.h"
 #include "platform/files.h"
 #include "platform/folder_beneath.h"
+#include "platform/sha256.h"
 #include "platform/system_error.h"
 
 namespace slv {
@@ -165,6 +166,19 @@ Result<void> place_reused_file(const fs::path& source, const fs::path& target, P
     return {};
 }
 
+Result<void> check_placed_file(const fs::path& placed, std::size_t index, const UnpackedEntryCheck& check)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(placed, ec);
+    const auto digest = platform::own_kind(placed) == platform::OwnKind::file && !ec
+        ? platform::sha256_of_file(placed)
+        : Result<platform::Sha256Digest>(fail(placed.string() + " is not a file of its own"));
+    if (!digest) {
+        return fail(digest.error());
+    }
+    return check(index, size, *digest);
+}
+
 } // namespace
 
 fs::path entry_relative_path(std::string_view name)
@@ -248,6 +262,13 @@ Result<void> extract_game_package(
                 = written_twice.contains(same_file_key(relative)) ? Placement::copy : Placement::link;
             if (auto ok = place_reused_file(*reused, game_dir / relative, placement); !ok) {
                 return ok;
+            }
+            if (check) {
+                // The file was checked where it was found, some time ago and by its name: what
+                // now stands in the new folder is checked again, as it is.
+                if (auto ok = check_placed_file(game_dir / relative, i, check); !ok) {
+                    return ok;
+                }
             }
             continue;
         }

@@ -22,6 +22,8 @@
 #include "install/remote_package.h"
 #include "net/http_client.h"
 #include "platform/disk_space.h"
+#include "platform/file_lock.h"
+#include "platform/folder_access.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 
@@ -114,6 +116,9 @@ Result<void> receive_package(HttpReply& reply, std::uint64_t start, std::uint64_
         if (piece->empty()) {
             break;
         }
+        if (piece->size() > total - received) {
+            return unable_to_connect(); // more than the server announced
+        }
         if (auto ok = out.write(*piece); !ok) {
             return ok;
         }
@@ -185,6 +190,8 @@ struct UpdatePaths {
     // taken for a leftover.
     fs::path new_game_dir;
     fs::path old_game_dir;
+    // Locked while an install runs, by whichever process runs it.
+    fs::path lock_file;
 };
 
 UpdatePaths update_paths(const LauncherFolders& folders)
@@ -195,7 +202,7 @@ UpdatePaths update_paths(const LauncherFolders& folders)
     return UpdatePaths{launcher, data, game, folders.installed_version_file(), launcher / package_file_name,
         data / install_record_file_name, data / download_record_file_name,
         launcher / (std::string(package_file_name) + ".parts"), launcher / (std::string(game_folder_name) + ".slv-new"),
-        launcher / (std::string(game_folder_name) + ".slv-old")};
+        launcher / (std::string(game_folder_name) + ".slv-old"), launcher / (std::string(game_folder_name) + ".slv-lock")};
 }
 
 // The CRC-32 of a file's bytes, read once from start to end.
@@ -225,20 +232,32 @@ std::optional<std::uint32_t> file_crc32(const fs::path& path)
 // signed release, by size and the SHA-256 that the release names (`signed_entry`). A file the
 // player deleted or changed, or the placeholder a launch leaves in the client library's place,
 // is fetched again.
-bool intact_on_disk(const fs::path& game_dir, const ZipEntry& entry, const SignedFile* signed_entry)
+// The file an entry names below the game folder, reached through folders only; none when a link
+// is on the way or in its place, or it is no file.
+std::optional<fs::path> own_file_below(const fs::path& game_dir, std::string_view entry_name)
 {
-    const fs::path relative = entry_relative_path(entry.name);
+    const fs::path relative = entry_relative_path(entry_name);
     fs::path path = game_dir;
-    std::error_code ec;
     for (auto it = relative.begin(); it != relative.end(); ++it) {
         path /= *it;
         // Asked of the platform: mingw's library takes a junction for a plain folder.
         const platform::OwnKind kind = platform::own_kind(path);
         const bool last = std::next(it) == relative.end();
         if (kind != (last ? platform::OwnKind::file : platform::OwnKind::folder)) {
-            return false;
+            return std::nullopt;
         }
     }
+    return path;
+}
+
+bool intact_on_disk(const fs::path& game_dir, const ZipEntry& entry, const SignedFile* signed_entry)
+{
+    const auto found = own_file_below(game_dir, entry.name);
+    if (!found) {
+        return false;
+    }
+    const fs::path& path = *found;
+    std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec || size != entry.uncompressed_size) {
         return false;
@@ -248,6 +267,29 @@ bool intact_on_disk(const fs::path& game_dir, const ZipEntry& entry, const Signe
         return size == signed_entry->size && digest && *digest == signed_entry->sha256;
     }
     return file_crc32(path) == entry.crc32;
+}
+
+// Whether the game folder holds every file of the release, by size and SHA-256, all read once.
+bool game_holds_release(const fs::path& game_dir, const ReleaseManifest& manifest)
+{
+    for (const SignedFile& file : manifest.entries) {
+        if (file.name.ends_with('/')) {
+            if (platform::own_kind(game_dir / entry_relative_path(file.name)) != platform::OwnKind::folder) {
+                return false;
+            }
+            continue;
+        }
+        const auto found = own_file_below(game_dir, file.name);
+        std::error_code ec;
+        if (!found || fs::file_size(*found, ec) != file.size || ec) {
+            return false;
+        }
+        const auto digest = platform::sha256_of_file(*found);
+        if (!digest || *digest != file.sha256) {
+            return false;
+        }
+    }
+    return true;
 }
 
 FolderSwapPaths swap_paths(const UpdatePaths& paths)
@@ -297,6 +339,11 @@ Result<InstalledLabel> withdraw_label(const UpdatePaths& paths)
 Result<void> build_beside_and_swap(const UpdatePaths& paths, const std::function<Result<void>()>& build)
 {
     if (auto ok = platform::remove_tree(paths.new_game_dir); !ok) {
+        return ok;
+    }
+    // Made before the first entry, so that a package without entries still builds a folder: the
+    // swap takes only a folder that is there.
+    if (auto ok = platform::create_directories(paths.new_game_dir); !ok) {
         return ok;
     }
     auto result = build();
@@ -421,8 +468,11 @@ Result<void> hash_file_prefix(const fs::path& path, std::uint64_t length, platfo
 // `unpacked` is the unpacked size when the package's directory is known, in which case the
 // caller has checked the free space already.
 // `hash`, when given, ends up holding the digest of the whole download file.
+// `signed_size`, with a signed release, is the package's size it names: a server that announces
+// another is refused before a byte is written.
 Result<void> download_whole_package(LauncherHttpClient& client, const std::string& url, const std::string& published,
-    std::optional<std::uint64_t> unpacked, const UpdatePaths& paths, EventSink& window, platform::Sha256* hash)
+    std::optional<std::uint64_t> unpacked, const UpdatePaths& paths, EventSink& window, platform::Sha256* hash,
+    std::optional<std::uint64_t> signed_size)
 {
     std::optional<HttpReply> reply;
     std::uint64_t start = 0;
@@ -432,7 +482,7 @@ Result<void> download_whole_package(LauncherHttpClient& client, const std::strin
     std::error_code ec;
     const std::uint64_t have = platform::is_regular_file(paths.download_file) ? fs::file_size(paths.download_file, ec) : 0;
     if (earlier && earlier->version == published && !earlier->validator.empty() && !ec && have > 0
-        && have < earlier->length) {
+        && have < earlier->length && (!signed_size || earlier->length == *signed_size)) {
         auto resumed = client.get(url,
             HttpHeaders{{"Range", "bytes=" + std::to_string(have) + "-"}, {"If-Range", earlier->validator}});
         if (!resumed) {
@@ -459,6 +509,12 @@ Result<void> download_whole_package(LauncherHttpClient& client, const std::strin
         const std::optional<std::uint64_t> declared = reply->content_length();
         if (!declared) {
             return unable_to_connect();
+        }
+        if (signed_size && *declared != *signed_size) {
+            // Nothing of it is written, and what an earlier attempt left is not the release's.
+            (void)platform::delete_file(paths.download_file);
+            (void)platform::delete_file(paths.download_record);
+            return fail(std::string(package_check_failed_message));
         }
         total = *declared;
         // Written before the first byte, so that a download cut anywhere can be resumed.
@@ -589,6 +645,21 @@ PackageUpdateOutcome download_gta_sa(
     }
     prepare_launcher_folders(folders);
     const UpdatePaths paths = update_paths(folders);
+    // Another process may install into the same folder (a second account on one game folder, the
+    // maintainers' tool): the folder's lock keeps them apart as the gate keeps threads apart.
+    auto folder_lock = platform::FileLock::try_take(paths.lock_file);
+    if (!folder_lock) {
+        return fail(folder_lock.error());
+    }
+    if (!*folder_lock) {
+        return fail(std::string(install_running_message));
+    }
+    // Files here are checked and later used by name: nobody else may be able to swap them.
+    for (const fs::path& folder : {paths.launcher_dir, paths.data_dir}) {
+        if (platform::others_can_write(folder)) {
+            return fail(std::string(shared_folder_message_start) + folder.string() + std::string(shared_folder_message_end));
+        }
+    }
     // Before anything else: a swap that a crash cut short leaves the game under the launcher's
     // own names, and the version check below looks for the game folder.
     recover_interrupted_swap(swap_paths(paths));
@@ -637,11 +708,22 @@ PackageUpdateOutcome download_gta_sa(
     const ReleaseManifest* manifest = release ? &release->manifest : nullptr;
 
     if (platform::path_exists(game_dir) && published == trim_unicode(installed_version(folders))) {
-        // A release re-signed for the same version (a new client library, say) is taken now.
-        if (release) {
-            (void)write_trusted_release(paths.data_dir, *release);
+        if (!release) {
+            return std::string(already_up_to_date_message);
         }
-        return std::string(already_up_to_date_message);
+        const auto accepted = read_trusted_release(paths.data_dir, **key);
+        if (accepted && accepted->text == release->text) {
+            return std::string(already_up_to_date_message);
+        }
+        // A game installed before this release was accepted (by a launcher without the key, or
+        // one whose record was lost), or a release re-signed for the same version: the installed
+        // files are checked against it once. What differs is fetched below, as an update.
+        if (game_holds_release(game_dir, release->manifest)) {
+            if (auto ok = write_trusted_release(paths.data_dir, *release); !ok) {
+                return fail(ok.error());
+            }
+            return std::string(already_up_to_date_message);
+        }
     }
 
     const std::string url = update_file_url(settings, package_file_name, *stamp);
@@ -691,7 +773,10 @@ PackageUpdateOutcome download_gta_sa(
     if (manifest) {
         hash.emplace();
     }
-    if (auto ok = download_whole_package(*client, url, published, unpacked, paths, window, hash ? &*hash : nullptr);
+    const std::optional<std::uint64_t> signed_size
+        = manifest ? std::optional<std::uint64_t>(manifest->package.size) : std::nullopt;
+    if (auto ok = download_whole_package(
+            *client, url, published, unpacked, paths, window, hash ? &*hash : nullptr, signed_size);
         !ok) {
         return fail(ok.error());
     }
@@ -708,11 +793,17 @@ PackageUpdateOutcome download_gta_sa(
 
     // The whole package is on disk; it is unpacked beside the installed game, which is replaced
     // only once every entry has been unpacked and checked. The download stays when that fails.
+    // With a signed release every entry is checked again as it unpacks: the file is read anew by
+    // its name, after the digest of what was downloaded.
     auto package = ZipArchive::open(download_file);
     if (!package) {
         return fail(package.error());
     }
-    if (auto ok = build_beside_and_swap(paths, [&] { return extract_game_package(*package, paths.new_game_dir); });
+    if (manifest && !release_lists(*manifest, *package)) {
+        return fail(std::string(package_check_failed_message));
+    }
+    if (auto ok = build_beside_and_swap(paths,
+            [&] { return extract_game_package(*package, paths.new_game_dir, {}, signed_entry_check(manifest)); });
         !ok) {
         return fail(ok.error());
     }

@@ -26,6 +26,10 @@ inline constexpr std::string_view already_up_to_date_message = "GTA SA already u
 inline constexpr std::string_view package_installed_message
     = "Solvane Roleplay downloaded/updated successfully.";
 inline constexpr std::string_view fallback_installed_version = "1.0.0";
+// Around the folder's path: a folder other users may write to is not used for the game.
+inline constexpr std::string_view shared_folder_message_start = "Other users of this computer can change \"";
+inline constexpr std::string_view shared_folder_message_end
+    = "\", so the launcher will not keep the game there; please install the launcher in a folder of your own.";
 inline constexpr std::string_view install_running_message
     = "The game is already being installed. Please wait until it has finished.";
 // Followed by the space needed, ", and only ", the space free, " is free.".

@@ -48,8 +48,10 @@ fs::path backup_path(const fs::path& path)
     return path.parent_path() / samp_dll_backup_name;
 }
 
-// `hash`, when given, takes every byte written.
-Result<void> download_library(const DeploymentSettings& settings, const fs::path& path, platform::Sha256* hash)
+// `hash`, when given, takes every byte written. With `signed_size`, a reply announcing another
+// length is refused before a byte is written, and nothing is written past that size.
+Result<void> download_library(const DeploymentSettings& settings, const fs::path& path, platform::Sha256* hash,
+    std::optional<std::uint64_t> signed_size = std::nullopt)
 {
     auto client = make_http_client(settings, library_time_limit_seconds);
     if (!client) {
@@ -62,6 +64,10 @@ Result<void> download_library(const DeploymentSettings& settings, const fs::path
     if (reply->status() < 200 || reply->status() > 299) {
         return fail(std::string(samp_dll_failed_to_start_message));
     }
+    if (const auto announced = reply->content_length(); signed_size && announced && *announced != *signed_size) {
+        return fail(std::string(client_library_check_failed_message));
+    }
+    std::uint64_t written_so_far = 0;
     OutputFile file;
     if (auto opened = file.open(path); !opened) {
         return opened;
@@ -74,6 +80,10 @@ Result<void> download_library(const DeploymentSettings& settings, const fs::path
         }
         if (*got == 0) {
             break;
+        }
+        written_so_far += *got;
+        if (signed_size && written_so_far > *signed_size) {
+            return fail(std::string(client_library_check_failed_message));
         }
         if (auto written = file.write(std::span<const char>(block.data(), *got)); !written) {
             return written;
@@ -117,7 +127,7 @@ Result<void> fetch_signed_library(const DeploymentSettings& settings, const fs::
 {
     const fs::path fetched = fs::path(path).concat(".slv-new");
     platform::Sha256 hash;
-    auto downloaded = download_library(settings, fetched, &hash);
+    auto downloaded = download_library(settings, fetched, &hash, expected.size);
     std::error_code ec;
     const bool intact = downloaded && fs::file_size(fetched, ec) == expected.size && !ec
         && hash.finish() == expected.sha256 && samp_dll_ready(fetched);

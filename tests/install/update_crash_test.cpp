@@ -761,7 +761,7 @@ protected:
         }
 
         const std::set<std::string> launcher_names
-            = {"Game Files", new_folder_name, old_folder_name, "gtasa.zip", "gtasa.zip.parts"};
+            = {"Game Files", new_folder_name, old_folder_name, "gtasa.zip", "gtasa.zip.parts", "Game Files.slv-lock"};
         for (const std::string& name : names_in(install.launcher())) {
             EXPECT_TRUE(launcher_names.contains(name)) << "left in the launcher folder: " << name;
         }
@@ -831,7 +831,8 @@ protected:
         ASSERT_TRUE(record);
         EXPECT_EQ(record->version, new_version);
         EXPECT_EQ(record->files.size(), new_files.size());
-        EXPECT_EQ(names_in(install.launcher()), std::set<std::string>{"Game Files"});
+        // The folder's lock file stays: removing it could let two installs hold different files.
+        EXPECT_EQ(names_in(install.launcher()), (std::set<std::string>{"Game Files", "Game Files.slv-lock"}));
         std::set<std::string> data_names = names_in(install.data());
         const int temps_left = accepted_release_temps(install);
         accepted_release_temps_left += temps_left;

@@ -1,28 +1,22 @@
 #include "platform/launcher_instance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/file_lock.h"
 
 namespace slv::platform {
 
 InstanceClaim claim_launcher_instance(const std::filesystem::path& data_dir)
 {
-    const std::filesystem::path lock_file = data_dir / "launcher.lock";
-    // Never closed: the lock lasts as long as the descriptor, which is the process's life.
-    // Children do not inherit it (O_CLOEXEC), so a game started by the launcher cannot hold it.
-    const int descriptor = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) {
+    auto lock = FileLock::try_take(data_dir / "launcher.lock");
+    if (!lock) {
         return InstanceClaim::unknown;
     }
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-        return InstanceClaim::first;
+    if (!*lock) {
+        return InstanceClaim::another_running;
     }
-    const int error = errno;
-    (void)::close(descriptor);
-    return error == EWOULDBLOCK ? InstanceClaim::another_running : InstanceClaim::unknown;
+    // Held for the rest of the process's life; children do not inherit it.
+    static std::optional<FileLock> held;
+    held = std::move(*lock);
+    return InstanceClaim::first;
 }
 
 } // namespace slv::platform
