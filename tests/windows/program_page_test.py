@@ -123,7 +123,8 @@ class Run:
     def finish(self, status_wanted):
         """Ends the run: checks the status (0, or 'non-zero'), reports the stand-in's FAIL lines, and
         ends whatever of the run is left."""
-        status = self.wait_exit()
+        # A script that stopped halfway never asked the program to end.
+        status = self.wait_exit(limit=10 if 'script stopped' in self.record() else LIMIT)
         if status is None:
             box = self.wait_box(limit=1)
             if box:

@@ -17,7 +17,8 @@
 //                                     (or with E_ABORT as soon as the parent window is gone)
 //   scripts-complete-late             AddScriptToExecuteOnDocumentCreated completes only once a
 //                                     navigation has started, or half a second later
-// The steps run in order; a step that waits gives up after 30 s with a FAIL line:
+// The steps run in order; a step that waits gives up after 30 s with a FAIL line (a wait-* step
+// then ends the script, the others let it go on):
 //   wait-controller-asked             the launcher has asked for the controller
 //   complete-controller               completes a controller creation held by controller-waits
 //   wait-ready                        the current document is the page, loaded, its bridge live
@@ -55,7 +56,7 @@
 // does not hold) or fact ("fact ..."). A call made inside one of the stand-in's event handlers
 // ends in "[inside EventName]". Calls to ShellExecuteW/ExW and MessageBoxW, and process snapshots
 // taken on the window's thread, are seen through the program's import table and written down too.
-// A failed check does not stop the script; a wait that runs out, or a page without its bridge,
+// A failed check does not stop the script; a wait-* that runs out, or a page without its bridge,
 // does ("script stopped at: STEP"); a script that ran to its end writes "script done".
 #include <windows.h>
 
@@ -2324,7 +2325,14 @@ void tick()
         }
         if (GetTickCount() - step_since > wait_limit_ms) {
             fail("waited 30 s at '" + line + "': " + waiting_for(words));
-            end_script("script stopped at: " + line);
+            // Only the waits for the program's own progress hold up the steps after them.
+            if (words[0].starts_with("wait-")) {
+                end_script("script stopped at: " + line);
+            } else {
+                ++step_at;
+                step_started = false;
+                continue;
+            }
         }
         break;
     }
