@@ -32,6 +32,20 @@ def windows_path(path):
     return 'Z:' + str(path).replace('/', '\\')
 
 
+def output_of(*command):
+    return subprocess.run(command, capture_output=True, text=True).stdout
+
+
+def titled_windows():
+    return output_of('xdotool', 'search', '--name', f'^{TITLE}$').split()
+
+
+def geometry_of(window):
+    """X, Y, WIDTH and HEIGHT of an X window, as text."""
+    shell = output_of('xdotool', 'getwindowgeometry', '--shell', window)
+    return dict(line.split('=', 1) for line in shell.split() if '=' in line)
+
+
 class Run:
     """One program run: its record, its output and its end."""
 
@@ -47,8 +61,8 @@ class Run:
                    SLV_WEBVIEW2_STAND_IN_RECORD=windows_path(self.record_path))
         print(f'--- {name}', flush=True)
         with open(self.output_path, 'wb') as output:
-            self.process = subprocess.Popen(['wine', str(test.program)], stdin=subprocess.DEVNULL, stdout=output,
-                                            stderr=subprocess.STDOUT, env=env, cwd=test.work)
+            self.process = subprocess.Popen(['wine', str(test.program)], stdin=subprocess.DEVNULL,
+                                            stdout=output, stderr=subprocess.STDOUT, env=env, cwd=test.work)
 
     def record(self):
         try:
@@ -94,13 +108,11 @@ class Run:
 
     def boxes(self):
         """The program's top-level X windows that are smaller than the screen: its message boxes."""
-        found = subprocess.run(['xdotool', 'search', '--name', f'^{TITLE}$'], capture_output=True, text=True).stdout
         boxes = []
-        for window in found.split():
-            geometry = subprocess.run(['xdotool', 'getwindowgeometry', '--shell', window], capture_output=True,
-                                      text=True).stdout
-            size = dict(line.split('=', 1) for line in geometry.split() if '=' in line)
-            if size and (int(size.get('WIDTH', 0)) < self.test.screen[0] or int(size.get('HEIGHT', 0)) < self.test.screen[1]):
+        for window in titled_windows():
+            size = geometry_of(window)
+            width, height = int(size.get('WIDTH', 0)), int(size.get('HEIGHT', 0))
+            if size and (width < self.test.screen[0] or height < self.test.screen[1]):
                 boxes.append(window)
         return boxes
 
@@ -162,17 +174,20 @@ class Test:
         self.browser.write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.links}"\n')
         self.browser.chmod(0o755)
         prefix = Path(prefix).resolve()
-        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG='-all',
+                        WINEDLLOVERRIDES='mscoree,mshtml=')
         root = subprocess.run(['xdpyinfo'], capture_output=True, text=True).stdout
         size = re.search(r'dimensions:\s+(\d+)x(\d+)', root)
         self.screen = (int(size.group(1)), int(size.group(2))) if size else (1920, 1080)
         # A fresh prefix for every run of the test, shared by its scenarios.
         shutil.rmtree(prefix, ignore_errors=True)
         prefix.mkdir(parents=True)
-        subprocess.run(['wineboot', '-i'], env=self.env, stdin=subprocess.DEVNULL, capture_output=True, check=True)
+        subprocess.run(['wineboot', '-i'], env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                       check=True)
         # Links go to the recorder instead of a browser (winebrowser reads this list).
-        subprocess.run(['wine', 'reg', 'add', r'HKCU\Software\Wine\WineBrowser', '/v', 'Browsers', '/t', 'REG_SZ',
-                        '/d', str(self.browser), '/f'], env=self.env, capture_output=True, check=True)
+        subprocess.run(['wine', 'reg', 'add', r'HKCU\Software\Wine\WineBrowser', '/v', 'Browsers',
+                        '/t', 'REG_SZ', '/d', str(self.browser), '/f'], env=self.env, capture_output=True,
+                       check=True)
         self.stop_wine()
 
     def stop_wine(self):
@@ -188,7 +203,8 @@ class Test:
         tail = record[record.find(after):] if after in record else ''
         looks = tail.count("call process snapshot on the window's thread")
         if looks != 2:
-            run.fail(f'the close handler looked at the process list {looks} times after the close, not twice (one run)')
+            run.fail(f'the close handler looked at the process list {looks} times after the close, '
+                     'not twice (one run)')
 
     # ---- scenarios ----------------------------------------------------------------------------
 
@@ -247,20 +263,19 @@ class Test:
 
     def check_screen(self, run):
         """The window as the window manager sees it: the screen's size, in the taskbar, active."""
-        windows = subprocess.run(['xdotool', 'search', '--name', f'^{TITLE}$'], capture_output=True, text=True).stdout.split()
+        windows = titled_windows()
         if not windows:
             run.fail('no window titled ' + TITLE)
             return
         window = windows[0]
-        geometry = subprocess.run(['xdotool', 'getwindowgeometry', '--shell', window], capture_output=True, text=True).stdout
-        size = dict(line.split('=', 1) for line in geometry.split() if '=' in line)
-        if (int(size.get('WIDTH', 0)), int(size.get('HEIGHT', 0))) != self.screen or (size.get('X'), size.get('Y')) != ('0', '0'):
-            run.fail(f'the window is not the screen: {geometry.split()}')
-        state = subprocess.run(['xprop', '-id', window, '_NET_WM_STATE', 'WM_TRANSIENT_FOR'], capture_output=True,
-                               text=True).stdout
+        size = geometry_of(window)
+        if (int(size.get('WIDTH', 0)), int(size.get('HEIGHT', 0))) != self.screen \
+                or (size.get('X'), size.get('Y')) != ('0', '0'):
+            run.fail(f'the window is not the screen: {size}')
+        state = output_of('xprop', '-id', window, '_NET_WM_STATE', 'WM_TRANSIENT_FOR')
         if 'SKIP_TASKBAR' in state or 'window id' in state:
             run.fail(f'the window is not in the taskbar: {state.strip()}')
-        active = subprocess.run(['xdotool', 'getactivewindow'], capture_output=True, text=True).stdout.strip()
+        active = output_of('xdotool', 'getactivewindow').strip()
         if active != window:
             run.fail(f'the window is not the active one ({active} is)')
 
@@ -361,12 +376,12 @@ class Test:
 
 def main():
     if not os.environ.get('DISPLAY'):
-        os.execv(str(ROOT / 'scripts' / 'with-display.sh'), [str(ROOT / 'scripts' / 'with-display.sh'), sys.executable]
-                 + sys.argv)
+        display = str(ROOT / 'scripts' / 'with-display.sh')
+        os.execv(display, [display, sys.executable] + sys.argv)
     test = Test(*sys.argv[1:6])
     try:
-        for scenario in (test.imports, test.page, test.display, test.late_scripts, test.renderer, test.browser_process,
-                         test.close_during_creation, test.environment_denied):
+        for scenario in (test.imports, test.page, test.display, test.late_scripts, test.renderer,
+                         test.browser_process, test.close_during_creation, test.environment_denied):
             scenario()
     finally:
         test.stop_wine()

@@ -62,8 +62,8 @@
 
 #include <bcrypt.h>
 #include <objbase.h>
-#include <tlhelp32.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -105,9 +105,11 @@ std::string utf8(std::wstring_view text)
     if (text.empty()) {
         return {};
     }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(
+        CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(
+        CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
 }
 
@@ -221,7 +223,8 @@ std::string read_file(const std::wstring& path, bool& found)
 
 std::string base64(const std::vector<unsigned char>& bytes)
 {
-    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr std::string_view alphabet
+        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (std::size_t at = 0; at < bytes.size(); at += 3) {
         const std::size_t left = bytes.size() - at;
@@ -249,7 +252,8 @@ std::string sha256_base64(std::string_view text)
         return "(no SHA-256)";
     }
     BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
-    BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())), static_cast<ULONG>(text.size()), 0);
+    BCryptHashData(
+        hash, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())), static_cast<ULONG>(text.size()), 0);
     BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
     BCryptDestroyHash(hash);
     BCryptCloseAlgorithmProvider(algorithm, 0);
@@ -266,7 +270,8 @@ std::string first_inline_block(const std::string& html, const std::string& name)
             continue;
         }
         const std::size_t tag_end = low.find('>', at);
-        const std::size_t close = tag_end == std::string::npos ? std::string::npos : low.find("</" + name, tag_end);
+        const std::size_t close
+            = tag_end == std::string::npos ? std::string::npos : low.find("</" + name, tag_end);
         if (close == std::string::npos) {
             return {};
         }
@@ -285,7 +290,8 @@ std::vector<std::string> local_references(const std::string& html)
     std::set<std::string> seen;
     std::vector<std::string> found;
     for (const std::string attribute : {" src=\"", " href=\""}) {
-        for (std::size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+        for (std::size_t at = html.find(attribute); at != std::string::npos;
+             at = html.find(attribute, at + 1)) {
             const std::size_t start = at + attribute.size();
             const std::size_t end = html.find('"', start);
             if (end == std::string::npos) {
@@ -293,7 +299,8 @@ std::vector<std::string> local_references(const std::string& html)
             }
             const std::string value = html.substr(start, end - start);
             const std::string low = lower(value);
-            if (value.empty() || value.front() == '#' || value.starts_with("//") || low.find(':') != std::string::npos) {
+            if (value.empty() || value.front() == '#' || value.starts_with("//")
+                || low.find(':') != std::string::npos) {
                 continue;
             }
             if (seen.insert(value).second) {
@@ -341,9 +348,10 @@ bool matches_page_source(const std::string& served, const std::string& source)
 
 std::string expected_content_type(const std::string& path)
 {
-    static const std::map<std::string, std::string> types = {{".html", "text/html"}, {".css", "text/css"},
-        {".js", "text/javascript"}, {".svg", "image/svg+xml"}, {".png", "image/png"}, {".jpg", "image/jpeg"},
-        {".webp", "image/webp"}, {".woff2", "font/woff2"}, {".ico", "image/x-icon"}, {".json", "application/json"}};
+    static const std::map<std::string, std::string> types
+        = {{".html", "text/html"}, {".css", "text/css"}, {".js", "text/javascript"},
+            {".svg", "image/svg+xml"}, {".png", "image/png"}, {".jpg", "image/jpeg"}, {".webp", "image/webp"},
+            {".woff2", "font/woff2"}, {".ico", "image/x-icon"}, {".json", "application/json"}};
     const std::size_t dot = path.rfind('.');
     const auto type = dot == std::string::npos ? types.end() : types.find(lower(path.substr(dot)));
     return type == types.end() ? std::string() : type->second;
@@ -405,8 +413,7 @@ std::wstring environment_text(const wchar_t* name)
 
 // ---- COM plumbing ------------------------------------------------------------------------------
 
-template <typename T>
-class Ref {
+template <typename T> class Ref {
 public:
     Ref() = default;
     explicit Ref(T* object, bool add = true)
@@ -447,8 +454,7 @@ private:
 
 // One reference count and QueryInterface answering IUnknown and the listed interfaces, all of
 // which `Stub` derives from along one line (so one pointer serves them all).
-template <typename Stub>
-class Object : public Stub {
+template <typename Stub> class Object : public Stub {
 public:
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
@@ -493,14 +499,12 @@ private:
 };
 
 // Makes an object whose one reference the Ref holds.
-template <typename T, typename... Args>
-Ref<T> make(Args&&... args)
+template <typename T, typename... Args> Ref<T> make(Args&&... args)
 {
     return Ref<T>(new T(std::forward<Args>(args)...), false);
 }
 
-template <typename Handler>
-class Handlers {
+template <typename Handler> class Handlers {
 public:
     HRESULT add(Handler* handler, EventRegistrationToken* token, const char* name)
     {
@@ -520,8 +524,7 @@ public:
     }
     bool empty() const { return m_list.empty(); }
     // Every handler, in the order they were added, as WebView2 runs them.
-    template <typename... Args>
-    void raise(const char* name, Args... args)
+    template <typename... Args> void raise(const char* name, Args... args)
     {
         const auto list = m_list;
         inside.push_back(name);
@@ -795,7 +798,10 @@ public:
         m_status = status;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override { return give(wide(m_reason), reason); }
+    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override
+    {
+        return give(wide(m_reason), reason);
+    }
     HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override
     {
         m_reason = text_of(reason);
@@ -827,7 +833,8 @@ public:
     }
     bool has_header(const std::string& name) const
     {
-        return std::any_of(m_headers.begin(), m_headers.end(), [&](const auto& h) { return lower(h.first) == lower(name); });
+        return std::any_of(
+            m_headers.begin(), m_headers.end(), [&](const auto& h) { return lower(h.first) == lower(name); });
     }
     int status() const { return m_status; }
 
@@ -871,7 +878,10 @@ public:
         m_response = Ref<ICoreWebView2WebResourceResponse>(response);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override { return defer(deferral); }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override
+    {
+        return defer(deferral);
+    }
     HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override
     {
         if (context == nullptr) {
@@ -897,7 +907,10 @@ public:
     {
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(m_uri, uri); }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override { return out(user, m_user ? TRUE : FALSE); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override
+    {
+        return out(user, m_user ? TRUE : FALSE);
+    }
     HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override { return out(redirected, FALSE); }
     HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override
     {
@@ -988,9 +1001,15 @@ public:
     {
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return give(m_source, source); }
-    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override { return give(wide(json_quote(m_text)), json); }
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override
+    {
+        return give(wide(json_quote(m_text)), json);
+    }
     // The bridge posts strings, so the text is there.
-    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override { return give(wide(m_text), text); }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override
+    {
+        return give(wide(m_text), text);
+    }
 
 private:
     std::wstring m_source;
@@ -1041,7 +1060,10 @@ public:
         *user = TRUE;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override { return defer(deferral); }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override
+    {
+        return defer(deferral);
+    }
     bool handled() const { return m_handled != FALSE; }
     bool new_window() const { return m_new_window; }
 
@@ -1090,7 +1112,10 @@ public:
         m_state = state;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override { return defer(deferral); }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override
+    {
+        return defer(deferral);
+    }
     COREWEBVIEW2_PERMISSION_STATE state() const { return m_state; }
 
 private:
@@ -1150,7 +1175,8 @@ struct Browser {
     std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters;
     std::vector<std::wstring> scripts; // added, in order
     std::vector<bool> script_done; // completion ran
-    std::vector<std::pair<Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>, std::size_t>> late;
+    std::vector<std::pair<Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>, std::size_t>>
+        late;
     bool navigation_started = false;
     UINT64 next_navigation = 0;
     int next_document = 0;
@@ -1183,21 +1209,21 @@ public:
             &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6})
     {
     }
-#define SLV_SETTING(Name)                                                                                   \
-    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override                                              \
-    {                                                                                                      \
-        record(std::string("call setting " #Name "=") + (value != FALSE ? "1" : "0"));                     \
-        m_values[#Name] = value;                                                                           \
-        return S_OK;                                                                                       \
-    }                                                                                                      \
-    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override                                             \
-    {                                                                                                      \
-        if (value == nullptr) {                                                                            \
-            return E_POINTER;                                                                              \
-        }                                                                                                  \
-        const auto found = m_values.find(#Name);                                                           \
-        *value = found == m_values.end() ? TRUE : found->second;                                           \
-        return S_OK;                                                                                       \
+#define SLV_SETTING(Name)                                                                                    \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override                                                \
+    {                                                                                                        \
+        record(std::string("call setting " #Name "=") + (value != FALSE ? "1" : "0"));                       \
+        m_values[#Name] = value;                                                                             \
+        return S_OK;                                                                                         \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override                                               \
+    {                                                                                                        \
+        if (value == nullptr) {                                                                              \
+            return E_POINTER;                                                                                \
+        }                                                                                                    \
+        const auto found = m_values.find(#Name);                                                             \
+        *value = found == m_values.end() ? TRUE : found->second;                                             \
+        return S_OK;                                                                                         \
     }
     SLV_SETTING(IsScriptEnabled)
     SLV_SETTING(IsWebMessageEnabled)
@@ -1268,7 +1294,9 @@ public:
         if (browser.closed) {
             return closed_result();
         }
-        post([] { start_navigation(browser.document ? browser.document->uri : std::wstring(app_page), "top", false); });
+        post([] {
+            start_navigation(browser.document ? browser.document->uri : std::wstring(app_page), "top", false);
+        });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override
@@ -1314,7 +1342,8 @@ public:
         });
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override
     {
         record("call AddWebResourceRequestedFilter " + text_of(uri) + " context "
             + std::to_string(static_cast<int>(context)));
@@ -1324,22 +1353,24 @@ public:
         browser.filters.emplace_back(uri, context);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override
     {
         record("call RemoveWebResourceRequestedFilter " + text_of(uri));
         const auto before = browser.filters.size();
-        std::erase_if(browser.filters, [&](const auto& f) { return uri != nullptr && f.first == uri && f.second == context; });
+        std::erase_if(browser.filters,
+            [&](const auto& f) { return uri != nullptr && f.first == uri && f.second == context; });
         return before == browser.filters.size() ? HRESULT_FROM_WIN32(ERROR_NOT_FOUND) : S_OK;
     }
 
-#define SLV_EVENT(Name, Handler, list)                                                                     \
-    HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override         \
-    {                                                                                                      \
-        return browser.closed ? closed_result() : list.add(handler, token, #Name);                         \
-    }                                                                                                      \
-    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override                         \
-    {                                                                                                      \
-        return list.remove(token, #Name);                                                                  \
+#define SLV_EVENT(Name, Handler, list)                                                                       \
+    HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override           \
+    {                                                                                                        \
+        return browser.closed ? closed_result() : list.add(handler, token, #Name);                           \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override                           \
+    {                                                                                                        \
+        return list.remove(token, #Name);                                                                    \
     }
     SLV_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation_starting)
     SLV_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler, frame_navigation_starting)
@@ -1427,7 +1458,8 @@ public:
         }
         browser.bounds = bounds;
         if (browser.child != nullptr) {
-            MoveWindow(browser.child, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
+            MoveWindow(browser.child, bounds.left, bounds.top, bounds.right - bounds.left,
+                bounds.bottom - bounds.top, TRUE);
         }
         return S_OK;
     }
@@ -1491,8 +1523,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override
     {
-        record("call put_DefaultBackgroundColor " + std::to_string(color.A) + "," + std::to_string(color.R) + ","
-            + std::to_string(color.G) + "," + std::to_string(color.B));
+        record("call put_DefaultBackgroundColor " + std::to_string(color.A) + "," + std::to_string(color.R)
+            + "," + std::to_string(color.G) + "," + std::to_string(color.B));
         // Only opaque or fully transparent colours are accepted.
         if (color.A != 0 && color.A != 255) {
             return E_INVALIDARG;
@@ -1565,15 +1597,15 @@ public:
         browser.controller_done = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(handler);
         browser.parent = parent;
         // The browser's own window inside the parent, as WebView2 makes one; it takes the focus.
-        browser.child = CreateWindowExW(WS_EX_NOPARENTNOTIFY, L"SlvWebView2StandInView", L"", WS_CHILD | WS_CLIPSIBLINGS,
-            0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+        browser.child = CreateWindowExW(WS_EX_NOPARENTNOTIFY, L"SlvWebView2StandInView", L"",
+            WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
         if (!settings.controller_waits) {
             post(complete_controller);
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-        ICoreWebView2WebResourceResponse** response) override
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
+        LPCWSTR headers, ICoreWebView2WebResourceResponse** response) override
     {
         record("call CreateWebResourceResponse " + std::to_string(status));
         if (response == nullptr) {
@@ -1605,7 +1637,10 @@ public:
         *response = new Response(content, status, text_of(reason), std::move(list));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override { return give(L"120.0.2210.91", version); }
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override
+    {
+        return give(L"120.0.2210.91", version);
+    }
 };
 
 // ---- the page -----------------------------------------------------------------------------------
@@ -1620,8 +1655,8 @@ bool filter_matches(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT c
 
 // Asks the launcher for one resource, as the browser does when a filter matches, and calls
 // `done` with the response (or none) once the handlers and their deferrals are done.
-void request_resource(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-    std::function<void(Response*)> done)
+void request_resource(
+    const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, std::function<void(Response*)> done)
 {
     if (browser.view == nullptr || browser.closed || !filter_matches(uri, context)) {
         record("event resource " + utf8(uri) + " not asked for (no filter matches)");
@@ -1634,7 +1669,8 @@ void request_resource(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT
         done(static_cast<Response*>(args->m_response.get()));
     });
     record("event WebResourceRequested " + utf8(uri));
-    browser.view->web_resource_requested.raise("WebResourceRequested", static_cast<ICoreWebView2*>(browser.view), args.get());
+    browser.view->web_resource_requested.raise(
+        "WebResourceRequested", static_cast<ICoreWebView2*>(browser.view), args.get());
     args->handlers_done();
 }
 
@@ -1686,8 +1722,8 @@ void check_served(Document& document, const std::string& path, Response* respons
     if (!found) {
         document.problems.push_back(where + " has no source file in the page folder");
     } else if (!matches_page_source(body, source)) {
-        document.problems.push_back(where + " differs from its source (" + std::to_string(body.size()) + " bytes served, "
-            + std::to_string(source.size()) + " in the source)");
+        document.problems.push_back(where + " differs from its source (" + std::to_string(body.size())
+            + " bytes served, " + std::to_string(source.size()) + " in the source)");
     }
 }
 
@@ -1709,14 +1745,16 @@ void check_policy(Document& document)
     if (directive("default-src") != "default-src 'none'") {
         document.problems.push_back("the policy does not start from default-src 'none': " + policy);
     }
-    const std::string script_hash = "'sha256-" + sha256_base64(first_inline_block(document.html, "script")) + "'";
+    const std::string script_hash
+        = "'sha256-" + sha256_base64(first_inline_block(document.html, "script")) + "'";
     if (directive("script-src").find(script_hash) == std::string::npos) {
         document.problems.push_back("script-src does not allow the page's inline script " + script_hash);
     }
     if (directive("script-src").find("'unsafe-inline'") != std::string::npos) {
         document.problems.push_back("script-src allows any inline script");
     }
-    const std::string style_hash = "'sha256-" + sha256_base64(first_inline_block(document.html, "style")) + "'";
+    const std::string style_hash
+        = "'sha256-" + sha256_base64(first_inline_block(document.html, "style")) + "'";
     if (directive("style-src").find(style_hash) == std::string::npos) {
         document.problems.push_back("style-src does not allow the page's inline style " + style_hash);
     }
@@ -1727,7 +1765,8 @@ void check_policy(Document& document)
 
 bool script_present(const std::vector<std::wstring>& present, std::wstring_view needle)
 {
-    return std::any_of(present.begin(), present.end(), [&](const std::wstring& s) { return s.find(needle) != std::wstring::npos; });
+    return std::any_of(present.begin(), present.end(),
+        [&](const std::wstring& s) { return s.find(needle) != std::wstring::npos; });
 }
 
 void navigation_done(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status)
@@ -1737,10 +1776,12 @@ void navigation_done(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS stat
     }
     auto args = make<CompletedArgs>(success, status, id);
     record("event NavigationCompleted " + std::to_string(id) + (success ? " success" : " failed"));
-    browser.view->navigation_completed.raise("NavigationCompleted", static_cast<ICoreWebView2*>(browser.view), args.get());
+    browser.view->navigation_completed.raise(
+        "NavigationCompleted", static_cast<ICoreWebView2*>(browser.view), args.get());
 }
 
-void load_files(std::shared_ptr<Document> document, std::vector<std::string> files, std::size_t next, UINT64 id)
+void load_files(
+    std::shared_ptr<Document> document, std::vector<std::string> files, std::size_t next, UINT64 id)
 {
     if (!document->alive) {
         return;
@@ -1756,13 +1797,15 @@ void load_files(std::shared_ptr<Document> document, std::vector<std::string> fil
     }
     // The document is parsed: the bridge says it listens (DOMContentLoaded), then the load ends.
     document->loaded = true;
-    record("event document " + std::to_string(document->id) + " loaded, " + std::to_string(document->files_served)
-        + " files served, bridge " + (document->bridge ? "live" : "missing"));
+    record("event document " + std::to_string(document->id) + " loaded, "
+        + std::to_string(document->files_served) + " files served, bridge "
+        + (document->bridge ? "live" : "missing"));
     if (document->bridge && browser.view != nullptr && !browser.closed) {
         auto args = make<MessageArgs>(document->uri, "{\"kind\":\"ready\"}");
         record("event WebMessageReceived {\"kind\":\"ready\"}");
         document->ready_sent = true;
-        browser.view->web_message_received.raise("WebMessageReceived", static_cast<ICoreWebView2*>(browser.view), args.get());
+        browser.view->web_message_received.raise(
+            "WebMessageReceived", static_cast<ICoreWebView2*>(browser.view), args.get());
     }
     post([id] { navigation_done(id, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN); });
 }
@@ -1785,28 +1828,32 @@ void start_document(const std::wstring& uri, UINT64 id)
     const bool relay = script_present(present, L"chrome.webview") && script_present(present, L"postMessage");
     const bool page = script_present(present, L"slv-bridge-out") && script_present(present, L"'launcher'");
     browser.document = document;
-    record("event document " + std::to_string(document->id) + " starts at " + utf8(uri) + ": " + std::to_string(present.size())
-        + " of " + std::to_string(browser.scripts.size()) + " document-created scripts in place (relay "
-        + (relay ? "yes" : "no") + ", bridge " + (page ? "yes" : "no") + ")");
+    record("event document " + std::to_string(document->id) + " starts at " + utf8(uri) + ": "
+        + std::to_string(present.size()) + " of " + std::to_string(browser.scripts.size())
+        + " document-created scripts in place (relay " + (relay ? "yes" : "no") + ", bridge "
+        + (page ? "yes" : "no") + ")");
     if (!is_app_uri(uri)) {
         record("event document " + std::to_string(document->id) + " is another site's");
         post([id] { navigation_done(id, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN); });
         return;
     }
-    request_resource(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, [document, id, relay, page](Response* response) {
-        if (response == nullptr) {
-            // Left to the network, where the reserved name does not resolve.
-            document->problems.push_back("the page was not served by the launcher");
-            post([id] { navigation_done(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED); });
-            return;
-        }
-        check_served(*document, "index.html", response);
-        check_policy(*document);
-        document->app = response->status() == 200;
-        document->bridge = document->app && relay && page;
-        const auto files = local_references(document->html);
-        post([document, files, id] { load_files(document, files, 0, id); });
-    });
+    request_resource(
+        uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, [document, id, relay, page](Response* response) {
+            if (response == nullptr) {
+                // Left to the network, where the reserved name does not resolve.
+                document->problems.push_back("the page was not served by the launcher");
+                post([id] {
+                    navigation_done(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED);
+                });
+                return;
+            }
+            check_served(*document, "index.html", response);
+            check_policy(*document);
+            document->app = response->status() == 200;
+            document->bridge = document->app && relay && page;
+            const auto files = local_references(document->html);
+            post([document, files, id] { load_files(document, files, 0, id); });
+        });
 }
 
 void complete_late_scripts()
@@ -1816,7 +1863,8 @@ void complete_late_scripts()
     for (auto& [done, index] : late) {
         post([done, index] {
             browser.script_done[index] = true;
-            record("event AddScriptToExecuteOnDocumentCreated #" + std::to_string(index + 1) + " completed (late)");
+            record("event AddScriptToExecuteOnDocumentCreated #" + std::to_string(index + 1)
+                + " completed (late)");
             const std::wstring id = L"script-" + std::to_wstring(index + 1);
             if (done) {
                 inside.push_back("AddScriptToExecuteOnDocumentCreatedCompleted");
@@ -1838,13 +1886,14 @@ void start_navigation(std::wstring uri, const char* kind, bool user)
     const UINT64 id = ++browser.next_navigation;
     auto args = make<NavigationArgs>(uri, user, id);
     const bool frame = std::strcmp(kind, "frame") == 0;
-    record(std::string("event ") + (frame ? "FrameNavigationStarting " : "NavigationStarting ") + std::to_string(id) + " "
-        + utf8(uri) + (user ? " (user)" : ""));
+    record(std::string("event ") + (frame ? "FrameNavigationStarting " : "NavigationStarting ")
+        + std::to_string(id) + " " + utf8(uri) + (user ? " (user)" : ""));
     if (frame) {
         browser.view->frame_navigation_starting.raise(
             "FrameNavigationStarting", static_cast<ICoreWebView2*>(browser.view), args.get());
     } else {
-        browser.view->navigation_starting.raise("NavigationStarting", static_cast<ICoreWebView2*>(browser.view), args.get());
+        browser.view->navigation_starting.raise(
+            "NavigationStarting", static_cast<ICoreWebView2*>(browser.view), args.get());
     }
     navigation_cancelled_result = args->cancelled();
     if (!frame && !browser.navigation_started) {
@@ -1903,9 +1952,11 @@ void check_outside_events(const std::string& what)
     }
 }
 
-HINSTANCE WINAPI shell_execute(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR folder, INT show)
+HINSTANCE WINAPI shell_execute(
+    HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR folder, INT show)
 {
-    record("call ShellExecuteW " + (verb == nullptr ? std::string("(default)") : utf8(verb)) + " " + text_of(file));
+    record("call ShellExecuteW " + (verb == nullptr ? std::string("(default)") : utf8(verb)) + " "
+        + text_of(file));
     check_outside_events("ShellExecuteW");
     return real_shell_execute(window, verb, file, parameters, folder, show);
 }
@@ -1943,7 +1994,8 @@ void hook_import(const char* dll, const char* name, void* replacement, void** or
     if (imports.VirtualAddress == 0) {
         return;
     }
-    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name != 0; ++entry) {
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         entry->Name != 0; ++entry) {
         if (lstrcmpiA(reinterpret_cast<const char*>(base + entry->Name), dll) != 0) {
             continue;
         }
@@ -1954,7 +2006,8 @@ void hook_import(const char* dll, const char* name, void* replacement, void** or
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
                 continue;
             }
-            const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            const auto* by_name
+                = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
             if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), name) != 0) {
                 continue;
             }
@@ -1994,7 +2047,8 @@ RECT monitor_of(HWND window)
 
 std::string rect_text(const RECT& r)
 {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom);
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + ","
+        + std::to_string(r.bottom);
 }
 
 bool covers_monitor(std::string& why)
@@ -2006,7 +2060,8 @@ bool covers_monitor(std::string& why)
     GetClientRect(browser.parent, &client);
     why = "window " + rect_text(window) + ", monitor " + rect_text(monitor) + ", client " + rect_text(client)
         + ", web view bounds " + rect_text(browser.bounds);
-    return EqualRect(&window, &monitor) != FALSE && EqualRect(&client, &browser.bounds) != FALSE && !IsIconic(browser.parent);
+    return EqualRect(&window, &monitor) != FALSE && EqualRect(&client, &browser.bounds) != FALSE
+        && !IsIconic(browser.parent);
 }
 
 void send_message_from_page(const std::string& origin, const std::string& text)
@@ -2025,7 +2080,8 @@ void send_message_from_page(const std::string& origin, const std::string& text)
     }
     auto args = make<MessageArgs>(source, text);
     record("event WebMessageReceived from " + utf8(source) + " " + text);
-    browser.view->web_message_received.raise("WebMessageReceived", static_cast<ICoreWebView2*>(browser.view), args.get());
+    browser.view->web_message_received.raise(
+        "WebMessageReceived", static_cast<ICoreWebView2*>(browser.view), args.get());
 }
 
 void end_script(const std::string& why)
@@ -2054,7 +2110,8 @@ bool run_step(const std::vector<std::string>& words, const std::string& line)
         }
         if (!document->bridge || !document->ready_sent) {
             fail("document " + std::to_string(document->id) + " (" + utf8(document->uri)
-                + ") loaded without the launcher's bridge: its document-created scripts were not in place when it started");
+                + ") loaded without the launcher's bridge: its document-created scripts were not in place "
+                  "when it started");
             stop_here = true;
             return true;
         }
@@ -2069,7 +2126,8 @@ bool run_step(const std::vector<std::string>& words, const std::string& line)
         for (const auto& problem : browser.document->problems) {
             fail(problem);
         }
-        record("fact page files served: " + std::to_string(browser.document->files_served) + ", policy: " + browser.document->policy);
+        record("fact page files served: " + std::to_string(browser.document->files_served)
+            + ", policy: " + browser.document->policy);
         return true;
     }
     if (what == "check-window") {
@@ -2080,11 +2138,15 @@ bool run_step(const std::vector<std::string>& words, const std::string& line)
             && GetWindow(browser.parent, GW_OWNER) == nullptr && IsWindowVisible(browser.parent) != FALSE;
         const HWND foreground = GetForegroundWindow();
         const HWND focus = GetFocus();
-        const bool focused = focus != nullptr && (focus == browser.parent || IsChild(browser.parent, focus) != FALSE);
+        const bool focused
+            = focus != nullptr && (focus == browser.parent || IsChild(browser.parent, focus) != FALSE);
         record(std::string("fact covers its monitor: ") + (covers ? "yes" : "no") + " (" + why + ")");
-        record(std::string("fact in the taskbar (WS_EX_APPWINDOW, no owner, visible): ") + (app_window ? "yes" : "no"));
+        record(std::string("fact in the taskbar (WS_EX_APPWINDOW, no owner, visible): ")
+            + (app_window ? "yes" : "no"));
         record(std::string("fact foreground: ") + (foreground == browser.parent ? "yes" : "no") + ", focus: "
-            + (focus == browser.child && focus != nullptr ? "web view" : focused ? "window" : "elsewhere"));
+            + (focus == browser.child && focus != nullptr ? "web view"
+                    : focused                             ? "window"
+                                                          : "elsewhere"));
         if (!covers) {
             fail("the window does not cover its monitor: " + why);
         }
@@ -2135,7 +2197,8 @@ bool run_step(const std::vector<std::string>& words, const std::string& line)
         start_navigation(uri, kind == "frame" ? "frame" : "top", kind == "drop");
         const bool cancelled = navigation_cancelled_result;
         if (cancelled != (word(3) == "cancelled")) {
-            fail("the " + kind + " navigation to " + word(2) + " was " + (cancelled ? "cancelled" : "allowed"));
+            fail("the " + kind + " navigation to " + word(2) + " was "
+                + (cancelled ? "cancelled" : "allowed"));
         }
         return true;
     }
@@ -2147,19 +2210,22 @@ bool run_step(const std::vector<std::string>& words, const std::string& line)
             record(std::string("fact new window for ") + uri + (handled ? " handled" : " not handled")
                 + (args->new_window() ? " (a new window given)" : ""));
             if (handled != (expected == "handled")) {
-                fail("the new window for " + uri + (handled ? " was handled" : " was not handled: the browser would open it"));
+                fail("the new window for " + uri
+                    + (handled ? " was handled" : " was not handled: the browser would open it"));
             }
         });
         record("event NewWindowRequested " + word(1));
         if (browser.view != nullptr) {
-            browser.view->new_window_requested.raise("NewWindowRequested", static_cast<ICoreWebView2*>(browser.view), args.get());
+            browser.view->new_window_requested.raise(
+                "NewWindowRequested", static_cast<ICoreWebView2*>(browser.view), args.get());
         }
         args->handlers_done();
         return true;
     }
     if (what == "permission") {
         const auto kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(std::stoi(word(1)));
-        auto args = make<PermissionArgs>(browser.document ? browser.document->uri : std::wstring(app_page), kind);
+        auto args
+            = make<PermissionArgs>(browser.document ? browser.document->uri : std::wstring(app_page), kind);
         const std::string expected = word(2);
         args->set_after([args, expected, kind] {
             static const char* const names[] = {"default", "allow", "deny"};
@@ -2167,12 +2233,14 @@ bool run_step(const std::vector<std::string>& words, const std::string& line)
             const std::string got = state >= 0 && state <= 2 ? names[state] : std::to_string(state);
             record("fact permission " + std::to_string(static_cast<int>(kind)) + " state " + got);
             if (got != expected) {
-                fail("permission " + std::to_string(static_cast<int>(kind)) + " left as '" + got + "', not '" + expected + "'");
+                fail("permission " + std::to_string(static_cast<int>(kind)) + " left as '" + got + "', not '"
+                    + expected + "'");
             }
         });
         record("event PermissionRequested " + word(1));
         if (browser.view != nullptr) {
-            browser.view->permission_requested.raise("PermissionRequested", static_cast<ICoreWebView2*>(browser.view), args.get());
+            browser.view->permission_requested.raise(
+                "PermissionRequested", static_cast<ICoreWebView2*>(browser.view), args.get());
         }
         args->handlers_done();
         return true;
@@ -2183,8 +2251,8 @@ bool run_step(const std::vector<std::string>& words, const std::string& line)
             fail("no web view to fail");
             return true;
         }
-        auto args = make<ProcessFailedArgs>(
-            render ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED : COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        auto args = make<ProcessFailedArgs>(render ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+                                                   : COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
         if (browser.document) {
             // The document died with its process; a new one comes only with Reload or Navigate.
             browser.document->alive = false;
@@ -2198,7 +2266,8 @@ bool run_step(const std::vector<std::string>& words, const std::string& line)
                 DestroyWindow(browser.child);
             }
         }
-        record(std::string("event ProcessFailed ") + (render ? "render process exited" : "browser process exited"));
+        record(std::string("event ProcessFailed ")
+            + (render ? "render process exited" : "browser process exited"));
         view->process_failed.raise("ProcessFailed", static_cast<ICoreWebView2*>(view.get()), args.get());
         if (!render) {
             view->drop_handlers();
@@ -2206,7 +2275,9 @@ bool run_step(const std::vector<std::string>& words, const std::string& line)
         return true;
     }
     if (what == "syscommand") {
-        const WPARAM command = word(1) == "minimize" ? SC_MINIMIZE : word(1) == "restore" ? SC_RESTORE : SC_CLOSE;
+        const WPARAM command = word(1) == "minimize" ? SC_MINIMIZE
+            : word(1) == "restore"                   ? SC_RESTORE
+                                                     : SC_CLOSE;
         record("event WM_SYSCOMMAND " + word(1));
         PostMessageW(browser.parent, WM_SYSCOMMAND, command, 0);
         return true;
@@ -2219,7 +2290,8 @@ bool run_step(const std::vector<std::string>& words, const std::string& line)
     if (what == "move-window") {
         const int x = std::stoi(word(1));
         const int y = std::stoi(word(2));
-        SetWindowPos(browser.parent, nullptr, x, y, std::stoi(word(3)), std::stoi(word(4)), SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(browser.parent, nullptr, x, y, std::stoi(word(3)), std::stoi(word(4)),
+            SWP_NOZORDER | SWP_NOACTIVATE);
         return true;
     }
     if (what == "display-change") {
@@ -2234,7 +2306,8 @@ bool run_step(const std::vector<std::string>& words, const std::string& line)
         RECT suggested{};
         GetWindowRect(browser.parent, &suggested);
         record("event WM_DPICHANGED " + word(1) + " suggesting " + rect_text(suggested));
-        SendMessageW(browser.parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        SendMessageW(
+            browser.parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
         return true;
     }
     if (what == "expect-covers") {
@@ -2245,8 +2318,8 @@ bool run_step(const std::vector<std::string>& words, const std::string& line)
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         std::wstring command = L"\"" + settings.game + L"\"";
-        if (CreateProcessW(settings.game.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                &browser.game)
+        if (CreateProcessW(settings.game.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                nullptr, &startup, &browser.game)
             == FALSE) {
             fail("the game stand-in did not start: " + utf8(settings.game));
         } else {
@@ -2265,7 +2338,8 @@ bool run_step(const std::vector<std::string>& words, const std::string& line)
         return true;
     }
     if (what == "wait-for-file") {
-        return GetFileAttributesW(wide(line.substr(line.find(what) + what.size() + 1)).c_str()) != INVALID_FILE_ATTRIBUTES;
+        return GetFileAttributesW(wide(line.substr(line.find(what) + what.size() + 1)).c_str())
+            != INVALID_FILE_ATTRIBUTES;
     }
     if (what == "mark") {
         record(line);
@@ -2362,8 +2436,8 @@ void load_script()
     loaded = true;
     const std::wstring record_path = environment_text(L"SLV_WEBVIEW2_STAND_IN_RECORD");
     if (!record_path.empty()) {
-        record_file = CreateFileW(record_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        record_file = CreateFileW(record_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     bool found = false;
     const std::wstring script_path = environment_text(L"SLV_WEBVIEW2_STAND_IN_SCRIPT");
@@ -2416,10 +2490,12 @@ void load_script()
         }
     }
     record("stand-in loaded: " + std::to_string(steps.size()) + " steps");
-    hook_import("shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&shell_execute), reinterpret_cast<void**>(&real_shell_execute));
+    hook_import("shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&shell_execute),
+        reinterpret_cast<void**>(&real_shell_execute));
     hook_import("shell32.dll", "ShellExecuteExW", reinterpret_cast<void*>(&shell_execute_ex),
         reinterpret_cast<void**>(&real_shell_execute_ex));
-    hook_import("user32.dll", "MessageBoxW", reinterpret_cast<void*>(&message_box), reinterpret_cast<void**>(&real_message_box));
+    hook_import("user32.dll", "MessageBoxW", reinterpret_cast<void*>(&message_box),
+        reinterpret_cast<void**>(&real_message_box));
     hook_import("kernel32.dll", "CreateToolhelp32Snapshot", reinterpret_cast<void*>(&process_snapshot),
         reinterpret_cast<void**>(&real_snapshot));
 }
@@ -2444,22 +2520,24 @@ void start_loop()
     view_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(DKGRAY_BRUSH));
     view_class.lpszClassName = L"SlvWebView2StandInView";
     RegisterClassExW(&view_class);
-    loop_window = CreateWindowExW(0, L"SlvWebView2StandInLoop", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    loop_window = CreateWindowExW(
+        0, L"SlvWebView2StandInLoop", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     script_running = true;
     SetTimer(loop_window, tick_timer, 20, nullptr);
 }
 
 } // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(
-    PCWSTR browser_folder, LPWSTR* version)
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder, LPWSTR* version)
 {
     load_script();
     record("call GetAvailableCoreWebView2BrowserVersionString " + text_of(browser_folder));
     return give(L"120.0.2210.91", version);
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CompareBrowserVersions(PCWSTR first, PCWSTR second, int* result)
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CompareBrowserVersions(PCWSTR first, PCWSTR second, int* result)
 {
     if (first == nullptr || second == nullptr || result == nullptr) {
         return E_INVALIDARG;
@@ -2483,13 +2561,14 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CompareBrowserVersions(P
     return S_OK;
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder,
-    PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)
 {
     load_script();
     start_loop();
-    record("call CreateCoreWebView2EnvironmentWithOptions browser folder " + text_of(browser_folder) + ", user data "
-        + text_of(user_data_folder) + (options != nullptr ? ", with options" : ""));
+    record("call CreateCoreWebView2EnvironmentWithOptions browser folder " + text_of(browser_folder)
+        + ", user data " + text_of(user_data_folder) + (options != nullptr ? ", with options" : ""));
     if (handler == nullptr) {
         return E_POINTER;
     }
