@@ -353,9 +353,13 @@ class Test:
             'wait-controller-asked',
             'syscommand close',
         ])
-        run.finish(0)
-        if 'call MessageBoxW' in run.record():
+        # The program ends at once; a message box instead is closed as the player would.
+        if run.wait_record('call MessageBoxW'):
             run.fail('a message box was shown: ' + run.output().strip())
+            box = run.wait_box()
+            if box:
+                run.close_box(box)
+        run.finish(0)
         if 'completed E_ABORT' not in run.record():
             run.fail('the controller creation was not ended by the window\'s close')
 
