@@ -219,6 +219,8 @@ FunctionEnd
 Function un.RemoveLauncherLeftovers
   Delete "$0\gtasa.zip"
   Delete "$0\gtasa.zip.parts"
+  ; The lock the launcher holds on the game folder while it installs (no launcher runs now).
+  Delete "$0\${GAME_FOLDER}.slv-lock"
   ${If} ${FileExists} "$0\${GAME_FOLDER}.slv-old\*.*"
   ${AndIfNot} ${FileExists} "$0\${GAME_FOLDER}\*.*"
     ClearErrors

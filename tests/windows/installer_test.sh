@@ -118,6 +118,7 @@ data=$(echo "$WINEPREFIX"/drive_c/users/*/AppData/Local)/SolvaneRoleplayLauncher
 mkdir -p "$data" "$dir/Game Files.slv-new" "$dir/Game Files.slv-old"
 head -c 1048576 /dev/zero >"$dir/gtasa.zip"
 echo parts >"$dir/gtasa.zip.parts"
+: >"$dir/Game Files.slv-lock"
 echo new >"$dir/Game Files.slv-new/gta_sa.exe"
 echo old >"$dir/Game Files.slv-old/gta_sa.exe"
 echo Player_Name >"$data/saved_ucp.cfg"
@@ -125,7 +126,7 @@ echo 1.0 >"$data/gta_installed_version.cfg"
 echo '{}' >"$data/gta_download.json"
 echo 1.1 >"$data/gta_installed_version.cfg.tmp-5f3a"
 echo Player >"$data/saved_ucp.cfg.tmp-77c0"
-leftovers=("$dir/gtasa.zip" "$dir/gtasa.zip.parts" "$dir/Game Files.slv-new" "$dir/Game Files.slv-old"
+leftovers=("$dir/gtasa.zip" "$dir/gtasa.zip.parts" "$dir/Game Files.slv-lock" "$dir/Game Files.slv-new" "$dir/Game Files.slv-old"
   "$data/gta_download.json" "$data/gta_installed_version.cfg.tmp-5f3a" "$data/saved_ucp.cfg.tmp-77c0")
 
 # Everything as it was: the running launcher's file, what the installer put beside it, the
