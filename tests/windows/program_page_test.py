@@ -368,6 +368,32 @@ class Test:
         self.expect_box(run, '0x80070005')
         run.finish('non-zero')
 
+    def second_start(self):
+        # The player starts the launcher again while it runs minimised: the second one hands over
+        # to the first, which comes back, and ends with status 0 without a window of its own.
+        handed_over = self.work / 'handed-over'
+        run = Run(self, 'second-start', [
+            'wait-ready',
+            'syscommand minimize',
+            'expect-visible no',
+            'mark second start',
+            f'wait-for-file {windows_path(handed_over)}',
+            'expect-visible yes',
+            'expect-covers',
+            'check-window',
+            'syscommand close',
+        ])
+        if run.wait_record('mark second start'):
+            second = subprocess.run(['wine', str(self.program)], stdin=subprocess.DEVNULL, capture_output=True,
+                                    env=self.env, cwd=self.work, timeout=4 * LIMIT)
+            if second.returncode != 0:
+                run.fail(f'the second start ended with status {second.returncode}: {second.stdout[:300]!r}')
+        else:
+            run.fail('the first launcher never got to its second start')
+        handed_over.touch()
+        run.script_end()
+        run.finish(0)
+
     def imports(self):
         # Windows 10 before 1703 has no SetProcessDpiAwarenessContext: a program that imports it
         # by name does not start there at all.
@@ -385,7 +411,8 @@ def main():
     test = Test(*sys.argv[1:6])
     try:
         for scenario in (test.imports, test.page, test.display, test.late_scripts, test.renderer,
-                         test.browser_process, test.close_during_creation, test.environment_denied):
+                         test.browser_process, test.close_during_creation, test.environment_denied,
+                         test.second_start):
             scenario()
     finally:
         test.stop_wine()
