@@ -42,6 +42,16 @@ TEST_F(FolderSwapTest, TheBuiltFolderTakesTheGamesPlace)
             {"game", "new"}, {"built", "<missing>"}, {"aside", "installed"}}));
 }
 
+// Another process took the built folder away (or never made one): the installed game stays.
+TEST_F(FolderSwapTest, AMissingBuiltFolderLeavesTheGame)
+{
+    folder(paths.game, "installed");
+    const auto result = swap_in_built_folder(paths);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(names(paths), (std::map<std::string, std::string>{
+                                {"game", "installed"}, {"built", "<missing>"}, {"aside", "<missing>"}}));
+}
+
 // The second rename fails (a file system may refuse it; here the test makes it fail): the installed folder
 // goes back to its name, and the built one is left for the caller to delete.
 TEST_F(FolderSwapTest, ASecondRenameThatFailsIsUndone)

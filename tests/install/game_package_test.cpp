@@ -312,6 +312,45 @@ TEST_F(GamePackageTest, FolderAndFileFailuresCarryTheSystemsText)
 
 // Links already in the game folder (a folder link, a file link, a dangling one) are never
 // followed: the entry that would pass through one fails, and nothing outside is written.
+// A reused file was checked when the update was planned, by its name; it may have changed since.
+// What stands in the new folder is checked again, so a file swapped in between is refused.
+TEST_F(GamePackageTest, AReusedFileIsCheckedAsItStandsInTheNewFolder)
+{
+    const std::string genuine = "the signed bytes";
+    write_package(make_archive([&](ZipWriter& w) { must(w.add("data/kept.cfg", genuine)); }));
+    auto archive = ZipArchive::open(package).value();
+    const platform::Sha256Digest signed_digest = [&] {
+        platform::Sha256 hash;
+        hash.update(std::span<const char>(genuine.data(), genuine.size()));
+        return hash.finish();
+    }();
+    const UnpackedEntryCheck check = [&](std::size_t, std::uint64_t size, const platform::Sha256Digest& digest) -> Result<void> {
+        if (size != genuine.size() || digest != signed_digest) {
+            return fail(std::string("not the signed file"));
+        }
+        return {};
+    };
+    struct Case {
+        const char* name;
+        std::string on_disk;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"unchanged since it was checked", genuine, true},
+        {"changed after it was checked", "other bytes here", false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path installed = root / ("installed" + std::to_string(row));
+        const fs::path built = root / ("built" + std::to_string(row++));
+        test::write_file(installed / "data" / "kept.cfg", c.on_disk);
+        const auto result = extract_game_package(archive, built,
+            [&](std::size_t) -> std::optional<fs::path> { return installed / "data" / "kept.cfg"; }, check);
+        EXPECT_EQ(result.has_value(), c.accepted) << (result ? "" : result.error());
+    }
+}
+
 TEST_F(GamePackageTest, LinksAlreadyInTheGameFolderAreNeverFollowed)
 {
     const fs::path outside = root / "outside";

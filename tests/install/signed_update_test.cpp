@@ -151,6 +151,25 @@ TEST_F(SignedUpdate, InstallsWhatWasSignedAndThenOnlyTheDifference)
     EXPECT_EQ(update(), std::string(already_up_to_date_message));
 }
 
+// A game installed by a launcher without the key (or before the community signed its releases)
+// is checked once against the first signed release it meets: a changed file is fetched again,
+// even though the version it is labelled with is the published one.
+TEST_F(SignedUpdate, AGameInstalledBeforeSigningIsCheckedOnce)
+{
+    publish("1.0", 1, "first");
+    settings.release_public_key.clear();
+    ASSERT_EQ(update(), std::string(package_installed_message));
+    const std::string genuine = test::read_file(folders.game_dir() / "gta_sa.exe");
+    test::write_file(folders.game_dir() / "gta_sa.exe", flip_byte(genuine, 1000));
+
+    settings.release_public_key = key.public_key;
+    ASSERT_EQ(update(), std::string(package_installed_message));
+    EXPECT_EQ(test::read_file(folders.game_dir() / "gta_sa.exe"), genuine);
+    EXPECT_EQ(test::read_file(folders.installed_version_file()), "1.0");
+    // Checked once: the accepted release now names what is installed.
+    EXPECT_EQ(update(), std::string(already_up_to_date_message));
+}
+
 TEST_F(SignedUpdate, RefusesWhatTheCommunityDidNotSign)
 {
     const KeyPair stranger = make_key();
