@@ -493,8 +493,12 @@ PackageUpdateOutcome finish_install(const UpdatePaths& paths, const std::string&
     (void)write_install_record(paths.install_record, make_install_record(published, package.entries()));
     // The release that the new folder was checked against: the client library's digest and the
     // floor below which no release is taken. Without it the next PLAY reads it again.
+    // Should it fail, the version stays withdrawn and the old folder set aside: the next start
+    // settles both, and installs again against the floor, which rose before the swap.
     if (release) {
-        (void)write_trusted_release(paths.data_dir, *release);
+        if (auto ok = write_trusted_release(paths.data_dir, *release); !ok) {
+            return fail(std::string(release_record_unwritable_message));
+        }
     }
     (void)platform::delete_file(paths.download_file);
     (void)platform::delete_file(paths.download_record);
@@ -529,10 +533,14 @@ Result<std::string> read_whole_body(HttpReply& reply, std::size_t limit)
 
 // The release the update server publishes, checked against the deployment's key before a byte
 // of the game is fetched: signed by that key, naming the published version, and no older than
-// the release this launcher installed last.
+// the release this launcher installed last. `kept`, when given, receives what the launcher kept
+// of earlier releases as it stood before this call raised the floor.
 Result<SignedRelease> fetch_signed_release(LauncherHttpClient& client, const DeploymentSettings& settings,
-    std::uint64_t stamp, const MinisignPublicKey& key, const std::string& published, const fs::path& data_dir)
+    std::uint64_t stamp, const MinisignPublicKey& key, const std::string& published, const fs::path& data_dir,
+    TrustedRelease* kept = nullptr)
 {
+    remove_trusted_release_leftovers(data_dir);
+    TrustedRelease trusted = read_trusted_release(data_dir, key);
     auto manifest_reply = client.get(update_file_url(settings, release_manifest_file, stamp));
     if (!manifest_reply) {
         return unable_to_connect();
@@ -553,12 +561,22 @@ Result<SignedRelease> fetch_signed_release(LauncherHttpClient& client, const Dep
     if (!release) {
         return fail(std::string(release_unverified_message));
     }
+    if (release->manifest.channel != release_channel(settings)) {
+        return fail(std::string(release_channel_mismatch_message));
+    }
     if (trim_unicode(release->manifest.version) != published) {
         return fail(std::string(release_version_mismatch_message));
     }
-    if (const auto installed = read_trusted_release(data_dir, key);
-        installed && release->manifest.release < installed->manifest.release) {
-        return fail(std::string(release_rollback_message));
+    if (auto ok = check_release_floor(trusted, *release); !ok) {
+        return fail(ok.error());
+    }
+    // Before anything of the release changes the disk: whatever a kill then leaves, no release
+    // below this one is taken again.
+    if (auto ok = raise_release_floor(data_dir, *release); !ok) {
+        return fail(std::string(release_record_unwritable_message));
+    }
+    if (kept != nullptr) {
+        *kept = std::move(trusted);
     }
     return release;
 }
@@ -639,7 +657,9 @@ PackageUpdateOutcome download_gta_sa(
     if (platform::path_exists(game_dir) && published == trim_unicode(installed_version(folders))) {
         // A release re-signed for the same version (a new client library, say) is taken now.
         if (release) {
-            (void)write_trusted_release(paths.data_dir, *release);
+            if (auto ok = write_trusted_release(paths.data_dir, *release); !ok) {
+                return fail(std::string(release_record_unwritable_message));
+            }
         }
         return std::string(already_up_to_date_message);
     }
