@@ -870,7 +870,8 @@ protected:
     // One chain: a launcher folder in `start`'s state, a first kill aimed inside `first`, up to
     // two more aimed at random phases, each run started over what the last one left, and a last
     // run to the end. Every kill is counted where the disk says it landed.
-    void walk(Start start, Phase first, bool is_signed, int chain)
+    // `first_share`, when given, is where in `first` the first kill is aimed.
+    void walk(Start start, Phase first, bool is_signed, int chain, std::optional<double> first_share = std::nullopt)
     {
         const Install install{work / ("attempt" + std::to_string(chain))};
         set_up(install, start, is_signed);
@@ -882,7 +883,9 @@ protected:
             if (read_if_present(install.version_file()) == new_version && fs::exists(install.game())) {
                 break; // the last kill came after the install was complete: nothing is left to kill
             }
-            const KillPoint point{k == 0 ? first : static_cast<Phase>(any_phase(generator)), share(generator)};
+            const double aimed_share = share(generator);
+            const KillPoint point{k == 0 ? first : static_cast<Phase>(any_phase(generator)),
+                k == 0 && first_share ? *first_share : aimed_share};
             const Start run_start = start_from(install);
             SCOPED_TRACE(std::string("chain ") + std::to_string(chain) + (is_signed ? " (signed)" : "") + ", kill "
                 + std::to_string(k) + " in a run of " + start_name(run_start) + ", aimed at "
@@ -1024,6 +1027,21 @@ TEST_F(UpdateCrashTest, AnUpdateKilledAnywhereLeavesTheOldGameOrNoneAndTheNextRu
             }
         }
     }
+
+    // With the key, chains whose first kill is aimed inside the accepted release's write (the
+    // third of the record phase's four moments), until one lands there, up to the bound.
+    constexpr double accepted_write_share = 0.6;
+    for (int attempt = 0; attempt < walks_at_most && kills_in_accepted_write == 0; ++attempt) {
+        walk(all_starts[static_cast<std::size_t>(attempt) % all_starts.size()], Phase::record, true, chains,
+            accepted_write_share);
+        ++chains;
+        ++signed_chains;
+        if (HasFailure()) {
+            std::cout << summary(seed, chains, signed_chains, 0) << std::flush;
+            return;
+        }
+    }
+    EXPECT_GE(kills_in_accepted_write, 1) << "no kill landed inside the accepted release's write";
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::string report = summary(seed, chains, signed_chains, seconds);
