@@ -214,8 +214,6 @@ TEST_F(SignedUpdate, RefusesWhatTheCommunityDidNotSign)
         {"no signature at all",
             [](SignedUpdate& t) { fs::remove(t.published("release.json.minisig")); }, release_unverified_message},
         {"a replayed older release", [](SignedUpdate& t) { t.sign("1.1", 0); }, release_rollback_message},
-        {"the installed release's number on another manifest", [](SignedUpdate& t) { t.sign("1.1", 1); },
-            release_rollback_message},
         {"a release signed for another channel of the community",
             [](SignedUpdate& t) { t.sign_for("beta.example.org/PC-Update1.5", "1.1", 2); },
             release_channel_mismatch_message},
@@ -241,6 +239,32 @@ TEST_F(SignedUpdate, RefusesWhatTheCommunityDidNotSign)
         EXPECT_EQ(update(), tl::unexpected(std::string(c.message))) << c.what;
         expect_untouched(game_before, "1.0");
     }
+}
+
+TEST_F(SignedUpdate, TheSameNumberIsTakenAgainOnlyForTheSameManifest)
+{
+    publish("1.0", 1, "first");
+    ASSERT_EQ(update(), std::string(package_installed_message));
+    const auto game_before = folder_content(folders.game_dir());
+    // The installed release's number on another manifest.
+    publish("1.1", 1, "second");
+    EXPECT_EQ(update(), tl::unexpected(std::string(release_rollback_message)));
+    expect_untouched(game_before, "1.0");
+    // The installed release itself, byte for byte.
+    publish("1.0", 1, "first");
+    EXPECT_EQ(update(), std::string(already_up_to_date_message));
+
+    // A release that raised the floor but was not installed (its package was not the signed
+    // one): its number is then taken only for its own manifest.
+    const std::string package = publish("1.1", 2, "second");
+    test::write_file(published("gtasa.zip"), flip_byte(package, package.size() - 1));
+    EXPECT_EQ(update(), tl::unexpected(std::string(package_check_failed_message)));
+    publish("1.1", 2, "other second");
+    EXPECT_EQ(update(), tl::unexpected(std::string(release_rollback_message)));
+    expect_untouched(game_before, "1.0");
+    publish("1.1", 2, "second");
+    EXPECT_EQ(update(), std::string(package_installed_message));
+    EXPECT_EQ(test::read_file(folders.game_dir() / "data" / "changing.cfg"), "second");
 }
 
 TEST_F(SignedUpdate, TakesMinisignsOwnSignatureAndRefusesItsOlderForm)

@@ -814,7 +814,7 @@ protected:
         }
         EXPECT_GE(kept.floor, floor_so_far) << "the release floor went down";
         floor_so_far = std::max(floor_so_far, kept.floor);
-        if (kept.floor >= new_release.manifest.release) {
+        if (floor_so_far >= new_release.manifest.release) {
             EXPECT_FALSE(check_release_floor(kept, old_release)) << "the older release would be taken again";
             EXPECT_TRUE(check_release_floor(kept, new_release)) << "the floor's own release would be refused";
         }
@@ -878,7 +878,8 @@ protected:
         std::uniform_real_distribution<double> share(0.0, 1.0);
         std::discrete_distribution<int> any_phase({30, 30, 15, 10, 15});
         const int kills_in_chain = 1 + static_cast<int>(generator() % 3);
-        std::uint64_t floor_so_far = 0;
+        // The floor the chain starts from: the old install's, or none for a first install.
+        std::uint64_t floor_so_far = is_signed ? read_trusted_release(install.data(), public_key).floor : 0;
         for (int k = 0; k < kills_in_chain; ++k) {
             if (read_if_present(install.version_file()) == new_version && fs::exists(install.game())) {
                 break; // the last kill came after the install was complete: nothing is left to kill
