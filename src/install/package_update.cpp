@@ -491,10 +491,9 @@ PackageUpdateOutcome finish_install(const UpdatePaths& paths, const std::string&
     const ZipArchive& package, const std::optional<SignedRelease>& release)
 {
     (void)write_install_record(paths.install_record, make_install_record(published, package.entries()));
-    // The release that the new folder was checked against: the client library's digest and the
-    // floor below which no release is taken. Without it the next PLAY reads it again.
-    // Should it fail, the version stays withdrawn and the old folder set aside: the next start
-    // settles both, and installs again against the floor, which rose before the swap.
+    // The release that the new folder was checked against: the client library's digest. Without
+    // it the install is not finished: the version stays withdrawn and the old folder set aside,
+    // which the next start settles, installing again against the floor that rose before the swap.
     if (release) {
         if (auto ok = write_trusted_release(paths.data_dir, *release); !ok) {
             return fail(std::string(release_record_unwritable_message));
