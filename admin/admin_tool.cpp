@@ -67,14 +67,20 @@ constexpr const char* usage = R"(usage: slv-admin COMMAND ARGUMENTS
   verify -p PUBLIC.pub FILE [-x SIGNATURE]
       checks FILE.minisig (or SIGNATURE) against the public key, as `minisign -V` does, and
       prints the trusted comment.
-  release FOLDER [--release N]
-  release PACKAGE.zip --samp-dll FILE --version TEXT [--release N] [-o MANIFEST]
+  release FOLDER --update-host UPDATE-HOST (--public-key PUBLIC.pub | --release N)
+  release PACKAGE.zip --samp-dll FILE --version TEXT --update-host UPDATE-HOST
+          (--public-key PUBLIC.pub | --release N) [-o MANIFEST]
       writes the release manifest ("release.json") that the launcher checks the game against:
       the published version, the package's and every entry's size and SHA-256, the client
-      library's, and the release number N (by default one more than the manifest it replaces,
-      else 1). FOLDER is the update server's folder with version_gta.txt, gtasa.zip and samp.dll;
-      the manifest is written into it. Sign it afterwards: `slv-admin sign -s SECRET.key
-      FOLDER/release.json` (or with minisign) and publish both files beside the package.
+      library's, the channel and the release number N. The channel is the update server the
+      release is for, UPDATE-HOST as the deployment's update_host names it: launchers of another
+      update server refuse it. With --public-key, the release already at MANIFEST (with
+      MANIFEST.minisig beside it) must verify with that key and be of the same channel, and the
+      new one is numbered one more, or N when given, which must then be higher; a first release
+      takes --release N. FOLDER is the update server's folder with version_gta.txt, gtasa.zip
+      and samp.dll; the manifest is written into it. Sign it afterwards: `slv-admin sign -s
+      SECRET.key FOLDER/release.json` (or `minisign -S`, whose default prehashed signature is the
+      only kind the launcher takes) and publish both files beside the package.
 )";
 
 int usage_mistake(const std::string& what)
@@ -411,8 +417,14 @@ int release(const std::vector<std::string>& args)
     std::optional<std::string> version;
     std::optional<std::uint64_t> number;
     std::string output;
+    std::string update_host;
+    std::string public_key_file;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--samp-dll" && i + 1 < args.size()) {
+        if (args[i] == "--update-host" && i + 1 < args.size()) {
+            update_host = args[++i];
+        } else if (args[i] == "--public-key" && i + 1 < args.size()) {
+            public_key_file = args[++i];
+        } else if (args[i] == "--samp-dll" && i + 1 < args.size()) {
             library = args[++i];
         } else if (args[i] == "--version" && i + 1 < args.size()) {
             version = args[++i];
@@ -434,6 +446,12 @@ int release(const std::vector<std::string>& args)
     }
     if (source.empty()) {
         return usage_mistake("release needs the update server's FOLDER or a PACKAGE.zip");
+    }
+    if (update_host.empty()) {
+        return usage_mistake("release needs --update-host UPDATE-HOST, the update server it is for");
+    }
+    if (public_key_file.empty() && !number) {
+        return usage_mistake("release needs --public-key PUBLIC.pub or --release N");
     }
     fs::path package = source;
     if (platform::is_directory(source)) {
@@ -457,25 +475,34 @@ int release(const std::vector<std::string>& args)
     if (output.empty()) {
         output = (package.parent_path() / "release.json").string();
     }
-    if (!number) {
-        number = 1;
-        if (auto earlier = platform::read_file(output)) {
-            auto manifest = parse_release_manifest(*earlier);
-            if (!manifest) {
-                return failed(output + " exists but is no release manifest: give --release N");
-            }
-            number = manifest->release + 1;
+    std::optional<MinisignPublicKey> key;
+    if (!public_key_file.empty()) {
+        auto key_text = platform::read_file(public_key_file);
+        if (!key_text) {
+            return failed(public_key_file + ": " + key_text.error());
         }
+        auto parsed = parse_minisign_public_key(*key_text);
+        if (!parsed) {
+            return failed(public_key_file + ": " + parsed.error());
+        }
+        key = *parsed;
     }
-    auto manifest = describe_release(package, library, *version, *number);
+    const std::string channel = release_channel(update_host);
+    auto next = next_release_number(output, key, number, channel);
+    if (!next) {
+        return failed(next.error());
+    }
+    number = *next;
+    auto manifest = describe_release(package, library, *version, *number, channel);
     if (!manifest) {
         return failed(manifest.error());
     }
     if (auto ok = platform::write_file_atomic(output, release_manifest_text(*manifest)); !ok) {
         return failed(output + ": " + ok.error());
     }
-    std::printf("release %llu of version \"%s\": %s (%zu entries)\n", static_cast<unsigned long long>(*number),
-        manifest->version.c_str(), output.c_str(), manifest->entries.size());
+    std::printf("release %llu of version \"%s\" for %s: %s (%zu entries)\n",
+        static_cast<unsigned long long>(*number), manifest->version.c_str(), channel.c_str(), output.c_str(),
+        manifest->entries.size());
     return 0;
 }
 

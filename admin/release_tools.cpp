@@ -1,12 +1,14 @@
 #include "admin/release_tools.h"
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <sodium.h>
 
 #include "core/text.h"
 #include "install/zip_reader.h"
+#include "platform/files.h"
 #include "platform/sha256.h"
 
 namespace slv {
@@ -201,11 +203,58 @@ std::string minisign_sign(const MinisignSecretKey& key, std::string_view message
         + "\n";
 }
 
+Result<std::uint64_t> next_release_number(const std::filesystem::path& manifest_file,
+    const std::optional<MinisignPublicKey>& key, std::optional<std::uint64_t> given, std::string_view channel)
+{
+    const std::string name = manifest_file.string();
+    if (!key) {
+        if (!given) {
+            return fail("give --public-key FILE to number the release after the signed one at " + name
+                + ", or --release N");
+        }
+        return *given;
+    }
+    const bool published = platform::path_exists(manifest_file);
+    const auto signature_file = std::filesystem::path(manifest_file).concat(".minisig");
+    if (!published) {
+        if (!given) {
+            return fail(name + " does not exist: give the first release's number with --release N");
+        }
+        return *given;
+    }
+    auto text = platform::read_file(manifest_file);
+    auto signature = platform::read_file(signature_file);
+    if (!text || !signature) {
+        return fail(!text ? name + ": " + text.error() : signature_file.string() + ": " + signature.error());
+    }
+    auto previous = verify_release(*key, std::move(*text), std::move(*signature));
+    if (!previous) {
+        return fail(name + " is not a release signed by that key (" + previous.error() + ")");
+    }
+    if (previous->manifest.channel != channel) {
+        return fail(name + " is a release for " + previous->manifest.channel + ", not for "
+            + std::string(channel));
+    }
+    const std::uint64_t last = previous->manifest.release;
+    if (given) {
+        if (*given <= last) {
+            return fail("release " + std::to_string(*given) + " does not grow beyond the published release "
+                + std::to_string(last) + "; launchers would refuse it");
+        }
+        return *given;
+    }
+    if (last == std::numeric_limits<std::uint64_t>::max()) {
+        return fail("the published release is numbered " + std::to_string(last) + ", and no number follows it");
+    }
+    return last + 1;
+}
+
 Result<ReleaseManifest> describe_release(const std::filesystem::path& package,
-    const std::filesystem::path& client_library, std::string version, std::uint64_t release)
+    const std::filesystem::path& client_library, std::string version, std::uint64_t release, std::string channel)
 {
     ReleaseManifest manifest;
     manifest.release = release;
+    manifest.channel = std::move(channel);
     manifest.version = std::string(trim_unicode(version));
     auto package_file = describe_file(package);
     auto library_file = describe_file(client_library);

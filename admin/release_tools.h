@@ -42,8 +42,16 @@ struct MinisignKeyFiles {
     const MinisignSecretKey& key, std::string_view message, std::string_view trusted_comment);
 
 // The manifest of a release: `package` (gtasa.zip), `client_library` (samp.dll), the published
-// `version` and the release number.
+// `version`, the release number and the channel (release_channel of the update server's host).
 [[nodiscard]] Result<ReleaseManifest> describe_release(const std::filesystem::path& package,
-    const std::filesystem::path& client_library, std::string version, std::uint64_t release);
+    const std::filesystem::path& client_library, std::string version, std::uint64_t release, std::string channel);
+
+// The number of the release that follows the one published at `manifest_file` (with
+// "<manifest_file>.minisig" beside it): `given` when there is one, else one more than the
+// published release. The published one counts only once its signature by `key` holds, and its
+// channel must be `channel`; `given` must then grow beyond it. Without a key, or with nothing
+// published yet, only `given` can number the release. A failure says why, for the maintainer.
+[[nodiscard]] Result<std::uint64_t> next_release_number(const std::filesystem::path& manifest_file,
+    const std::optional<MinisignPublicKey>& key, std::optional<std::uint64_t> given, std::string_view channel);
 
 } // namespace slv

@@ -295,7 +295,7 @@ std::string grouped_digits(std::uint64_t value)
 
 // Zips the tree as it is, writes the client library and the ModLoader figure beside it and, last,
 // the version text.
-Result<void> publish_tree(const PackageFiles& files, const std::string& version)
+Result<void> publish_tree(const PackageFiles& files, const std::string& version, const std::string& channel)
 {
     if (auto r = write(files.tree_dir / version_in_tree, version + "\r\n"); !r) {
         return r;
@@ -327,7 +327,7 @@ Result<void> publish_tree(const PackageFiles& files, const std::string& version)
     if (auto r = write(files.modloader_file, figure); !r) {
         return r;
     }
-    if (auto r = sign_release(files, version, publication_of(version)); !r) {
+    if (auto r = sign_release(files, version, publication_of(version), channel); !r) {
         return r;
     }
     return write(files.version_file, version + "\n");
@@ -356,9 +356,9 @@ Result<MinisignSecretKey> release_key(const PackageFiles& files)
     return parse_minisign_secret_key(*text);
 }
 
-// Whether the published release is signed by the stack's current key (a state folder from
-// before signing, or whose key was deleted, is signed again).
-bool release_signed(const PackageFiles& files)
+// Whether the published release is signed by the stack's current key for `channel` (a state
+// folder from before signing, whose key was deleted or whose port changed, is signed again).
+bool release_signed(const PackageFiles& files, const std::string& channel)
 {
     const auto key_text = platform::read_file(files.public_key);
     const auto manifest = platform::read_file(files.release_manifest);
@@ -367,18 +367,28 @@ bool release_signed(const PackageFiles& files)
         return false;
     }
     const auto key = parse_minisign_public_key(*key_text);
-    return key && verify_minisign(*key, *manifest, std::string_view(*signature));
+    if (!key) {
+        return false;
+    }
+    const auto release = verify_release(*key, *manifest, *signature);
+    return release && release->manifest.channel == channel;
 }
 
 } // namespace
 
-Result<void> sign_release(const PackageFiles& files, const std::string& version, std::uint64_t release)
+std::string stack_release_channel(std::uint16_t update_port)
+{
+    return release_channel("127.0.0.1:" + std::to_string(update_port));
+}
+
+Result<void> sign_release(
+    const PackageFiles& files, const std::string& version, std::uint64_t release, const std::string& channel)
 {
     auto key = release_key(files);
     if (!key) {
         return fail(key.error());
     }
-    auto manifest = describe_release(files.package_zip, files.samp_dll, version, release);
+    auto manifest = describe_release(files.package_zip, files.samp_dll, version, release, channel);
     if (!manifest) {
         return fail(manifest.error());
     }
@@ -418,7 +428,7 @@ bool stand_ins_current(const fs::path& tree)
     return true;
 }
 
-Result<PackageOutcome> ensure_demo_package(const fs::path& state_dir)
+Result<PackageOutcome> ensure_demo_package(const fs::path& state_dir, const std::string& channel)
 {
     const PackageFiles files = PackageFiles::in(state_dir);
     const bool stale = platform::is_directory(files.tree_dir) && !stand_ins_current(files.tree_dir);
@@ -432,12 +442,13 @@ Result<PackageOutcome> ensure_demo_package(const fs::path& state_dir)
     for (const auto& path : {files.version_file, files.package_zip, files.samp_dll, files.modloader_file}) {
         published = published && platform::is_regular_file(path);
     }
-    if (published && !release_signed(files)) {
+    if (published && !release_signed(files, channel)) {
         auto version = platform::read_file(files.version_file);
         if (!version) {
             return fail("cannot read " + files.version_file.string() + ": " + version.error());
         }
-        if (auto r = sign_release(files, std::string(trim_unicode(*version)), publication_of(*version)); !r) {
+        if (auto r = sign_release(files, std::string(trim_unicode(*version)), publication_of(*version), channel);
+            !r) {
             return fail(r.error());
         }
     }
@@ -454,16 +465,16 @@ Result<PackageOutcome> ensure_demo_package(const fs::path& state_dir)
         // New programs make a new version, so launchers that installed the old ones update.
         publication = publication_of(*current) + (stale ? 1U : 0U);
     }
-    if (auto r = publish_tree(files, demo_version(publication)); !r) {
+    if (auto r = publish_tree(files, demo_version(publication), channel); !r) {
         return fail(r.error());
     }
     return PackageOutcome::created;
 }
 
-Result<std::string> publish_demo_package(const fs::path& state_dir)
+Result<std::string> publish_demo_package(const fs::path& state_dir, const std::string& channel)
 {
     const PackageFiles files = PackageFiles::in(state_dir);
-    if (auto ensured = ensure_demo_package(state_dir); !ensured) {
+    if (auto ensured = ensure_demo_package(state_dir, channel); !ensured) {
         return fail(ensured.error());
     }
     unsigned current = 0;
@@ -471,7 +482,7 @@ Result<std::string> publish_demo_package(const fs::path& state_dir)
         current = publication_of(*text);
     }
     std::string version = demo_version(current + 1);
-    if (auto r = publish_tree(files, version); !r) {
+    if (auto r = publish_tree(files, version, channel); !r) {
         return fail(r.error());
     }
     return version;

@@ -37,16 +37,24 @@ inline constexpr std::uint64_t pedstats_size = 3604;
 
 enum class PackageOutcome { reused, created };
 
-// Writes the release manifest of what is published now, as release number `release`, and signs
-// it with the stack's key (made when missing).
-[[nodiscard]] Result<void> sign_release(const PackageFiles& files, const std::string& version, std::uint64_t release);
+// The channel the stack's releases are signed for: its update server, as the local deployment
+// names it.
+[[nodiscard]] std::string stack_release_channel(std::uint16_t update_port);
 
-// Makes the tree and the published files when they are missing (first start).
-[[nodiscard]] Result<PackageOutcome> ensure_demo_package(const std::filesystem::path& state_dir);
+// Writes the release manifest of what is published now, as release number `release` for
+// `channel`, and signs it with the stack's key (made when missing).
+[[nodiscard]] Result<void> sign_release(
+    const PackageFiles& files, const std::string& version, std::uint64_t release, const std::string& channel);
+
+// Makes the tree and the published files when they are missing (first start); a release signed
+// by another key or for another channel is signed again.
+[[nodiscard]] Result<PackageOutcome> ensure_demo_package(
+    const std::filesystem::path& state_dir, const std::string& channel);
 
 // Publishes a new version: the tree's version file changes, the package is zipped again and
 // version_gta.txt names the new version (written last, so a launcher never sees a version whose
 // package is not in place yet). Returns the new version text.
-[[nodiscard]] Result<std::string> publish_demo_package(const std::filesystem::path& state_dir);
+[[nodiscard]] Result<std::string> publish_demo_package(
+    const std::filesystem::path& state_dir, const std::string& channel);
 
 } // namespace slv::devstack

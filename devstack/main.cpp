@@ -54,7 +54,7 @@ int publish(const StackConfig& config, RequestLog& log)
         std::fprintf(stderr, "devstack: %s\n", prepared.error().c_str());
         return 1;
     }
-    auto version = publish_demo_package(config.state_dir);
+    auto version = publish_demo_package(config.state_dir, stack_release_channel(config.update_port));
     if (!version) {
         std::fprintf(stderr, "devstack: %s\n", version.error().c_str());
         return 1;

@@ -43,7 +43,7 @@ Result<void> prepare_state(const StackConfig& config, RequestLog& log)
     if (*media == MediaOutcome::created) {
         log.line("devstack: drew the page's images and video");
     }
-    auto package = ensure_demo_package(config.state_dir);
+    auto package = ensure_demo_package(config.state_dir, stack_release_channel(config.update_port));
     if (!package) {
         return fail("demo package: " + package.error());
     }

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
-known=(launcher_records release_manifest samp_reply server_address zip_reader)
+known=(launcher_records release_manifest samp_reply server_address trusted_release zip_reader)
 
 cmake --preset fuzz >/dev/null
 # Only the fuzz targets (and what they link); the rest of the tree is built by the other presets.

@@ -102,16 +102,14 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text)
         return fail("The signature is not in minisign's format.");
     }
     auto signature = base64_decode(lines[1]);
-    if (!signature || signature->size() != 74
-        || (signature->compare(0, 2, "ED") != 0 && signature->compare(0, 2, "Ed") != 0)) {
-        return fail("The signature is not a minisign Ed25519 signature.");
+    if (!signature || signature->size() != 74 || signature->compare(0, 2, "ED") != 0) {
+        return fail("The signature is not a prehashed minisign Ed25519 signature (\"ED\").");
     }
     auto global = base64_decode(lines[3]);
     if (!global || global->size() != 64) {
         return fail("The signature's trusted comment is not signed.");
     }
     MinisignSignature parsed;
-    parsed.prehashed = (*signature)[1] == 'D';
     copy_into(parsed.key_id, *signature, 2);
     copy_into(parsed.signature, *signature, 10);
     parsed.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
@@ -128,14 +126,9 @@ Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view mess
         return fail("The signature was made with another key.");
     }
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    const auto* signed_bytes = reinterpret_cast<const unsigned char*>(message.data());
-    std::size_t signed_length = message.size();
-    if (signature.prehashed) {
-        crypto_generichash(digest.data(), digest.size(), signed_bytes, signed_length, nullptr, 0);
-        signed_bytes = digest.data();
-        signed_length = digest.size();
-    }
-    if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes, signed_length, key.key.data()) != 0) {
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(message.data()),
+        message.size(), nullptr, 0);
+    if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) != 0) {
         return fail("The signature does not match the file.");
     }
     std::string global(signature.signature.begin(), signature.signature.end());

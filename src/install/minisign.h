@@ -1,5 +1,7 @@
-// Signatures in minisign's format (Ed25519, over the file's BLAKE2b-512 digest or, in its older
-// form, over the file itself), checked with libsodium. A community signs its releases with the
+// Signatures in minisign's format (Ed25519, over the file's BLAKE2b-512 digest: the "ED" form,
+// minisign's default), checked with libsodium. The older "Ed" form, over the file itself, is
+// refused: the two bytes naming the form are covered by no signature, so a prehashed signature
+// relabelled "Ed" would verify over the digest's bytes taken as a file. A community signs its releases with the
 // `minisign` tool or with slv-admin, which writes the same files; the launcher checks them
 // against the public key it was built with. Parsing takes bytes from the network: every length
 // and field is checked before use.
@@ -22,9 +24,8 @@ struct MinisignPublicKey {
 };
 
 struct MinisignSignature {
-    bool prehashed = true; // "ED": the signature is over BLAKE2b-512 of the file
     MinisignKeyId key_id{};
-    std::array<std::uint8_t, 64> signature{};
+    std::array<std::uint8_t, 64> signature{}; // over BLAKE2b-512 of the file
     std::string trusted_comment;
     std::array<std::uint8_t, 64> global_signature{}; // over signature + trusted comment
 };

@@ -547,10 +547,13 @@ PackageUpdateOutcome finish_install(const UpdatePaths& paths, const std::string&
     const ZipArchive& package, const std::optional<SignedRelease>& release)
 {
     (void)write_install_record(paths.install_record, make_install_record(published, package.entries()));
-    // The release that the new folder was checked against: the client library's digest and the
-    // floor below which no release is taken. Without it the next PLAY reads it again.
+    // The release that the new folder was checked against: the client library's digest. Without
+    // it the install is not finished: the version stays withdrawn and the old folder set aside,
+    // which the next start settles, installing again against the floor that rose before the swap.
     if (release) {
-        (void)write_trusted_release(paths.data_dir, *release);
+        if (auto ok = write_trusted_release(paths.data_dir, *release); !ok) {
+            return fail(std::string(release_record_unwritable_message));
+        }
     }
     (void)platform::delete_file(paths.download_file);
     (void)platform::delete_file(paths.download_record);
@@ -585,10 +588,14 @@ Result<std::string> read_whole_body(HttpReply& reply, std::size_t limit)
 
 // The release the update server publishes, checked against the deployment's key before a byte
 // of the game is fetched: signed by that key, naming the published version, and no older than
-// the release this launcher installed last.
+// the release this launcher installed last. `kept`, when given, receives what the launcher kept
+// of earlier releases as it stood before this call raised the floor.
 Result<SignedRelease> fetch_signed_release(LauncherHttpClient& client, const DeploymentSettings& settings,
-    std::uint64_t stamp, const MinisignPublicKey& key, const std::string& published, const fs::path& data_dir)
+    std::uint64_t stamp, const MinisignPublicKey& key, const std::string& published, const fs::path& data_dir,
+    TrustedRelease* kept = nullptr)
 {
+    remove_trusted_release_leftovers(data_dir);
+    TrustedRelease trusted = read_trusted_release(data_dir, key);
     auto manifest_reply = client.get(update_file_url(settings, release_manifest_file, stamp));
     if (!manifest_reply) {
         return unable_to_connect();
@@ -609,12 +616,22 @@ Result<SignedRelease> fetch_signed_release(LauncherHttpClient& client, const Dep
     if (!release) {
         return fail(std::string(release_unverified_message));
     }
+    if (release->manifest.channel != release_channel(settings)) {
+        return fail(std::string(release_channel_mismatch_message));
+    }
     if (trim_unicode(release->manifest.version) != published) {
         return fail(std::string(release_version_mismatch_message));
     }
-    if (const auto installed = read_trusted_release(data_dir, key);
-        installed && release->manifest.release < installed->manifest.release) {
-        return fail(std::string(release_rollback_message));
+    if (auto ok = check_release_floor(trusted, *release); !ok) {
+        return fail(ok.error());
+    }
+    // Before anything of the release changes the disk: whatever a kill then leaves, no release
+    // below this one is taken again.
+    if (auto ok = raise_release_floor(data_dir, *release); !ok) {
+        return fail(std::string(release_record_unwritable_message));
+    }
+    if (kept != nullptr) {
+        *kept = std::move(trusted);
     }
     return release;
 }
@@ -698,8 +715,9 @@ PackageUpdateOutcome download_gta_sa(
         return fail(key.error());
     }
     std::optional<SignedRelease> release;
+    TrustedRelease kept;
     if (*key) {
-        auto checked = fetch_signed_release(*client, settings, *stamp, **key, published, paths.data_dir);
+        auto checked = fetch_signed_release(*client, settings, *stamp, **key, published, paths.data_dir, &kept);
         if (!checked) {
             return fail(checked.error());
         }
@@ -711,16 +729,15 @@ PackageUpdateOutcome download_gta_sa(
         if (!release) {
             return std::string(already_up_to_date_message);
         }
-        const auto accepted = read_trusted_release(paths.data_dir, **key);
-        if (accepted && accepted->text == release->text) {
+        if (kept.accepted && !kept.damaged && kept.accepted->text == release->text) {
             return std::string(already_up_to_date_message);
         }
         // A game installed before this release was accepted (by a launcher without the key, or
-        // one whose record was lost), or a release re-signed for the same version: the installed
-        // files are checked against it once. What differs is fetched below, as an update.
+        // one whose record was lost or damaged), or a release re-signed for the same version: the
+        // installed files are checked against it once. What differs is fetched below, as an update.
         if (game_holds_release(game_dir, release->manifest)) {
             if (auto ok = write_trusted_release(paths.data_dir, *release); !ok) {
-                return fail(ok.error());
+                return fail(std::string(release_record_unwritable_message));
             }
             return std::string(already_up_to_date_message);
         }

@@ -48,6 +48,12 @@ fs::path backup_path(const fs::path& path)
     return path.parent_path() / samp_dll_backup_name;
 }
 
+// Where the signed road fetches the library before it takes the library's name.
+fs::path fetched_library_path(const fs::path& path)
+{
+    return fs::path(path).concat(".slv-new");
+}
+
 // `hash`, when given, takes every byte written. With `signed_size`, a reply announcing another
 // length is refused before a byte is written, and nothing is written past that size.
 Result<void> download_library(const DeploymentSettings& settings, const fs::path& path, platform::Sha256* hash,
@@ -125,7 +131,7 @@ bool holds(const fs::path& path, const SignedFile& expected)
 // byte is the release's, so an unchecked library never stands where the client loads it.
 Result<void> fetch_signed_library(const DeploymentSettings& settings, const fs::path& path, const SignedFile& expected)
 {
-    const fs::path fetched = fs::path(path).concat(".slv-new");
+    const fs::path fetched = fetched_library_path(path);
     platform::Sha256 hash;
     auto downloaded = download_library(settings, fetched, &hash, expected.size);
     std::error_code ec;
@@ -143,6 +149,9 @@ Result<void> fetch_signed_library(const DeploymentSettings& settings, const fs::
 Result<void> ensure_samp_dll(const DeploymentSettings& settings, const fs::path& path,
     const std::optional<SignedFile>& expected)
 {
+    // What a launch killed during the signed fetch left behind: never loaded, but never removed
+    // by the fetch either when the library on disk is the release's.
+    (void)platform::delete_file(fetched_library_path(path));
     if (is_samp_dll_placeholder(path) && platform::path_exists(backup_path(path))) {
         // A failed move leaves the placeholder, which the readiness test below then refuses.
         (void)platform::move_replace(backup_path(path), path);

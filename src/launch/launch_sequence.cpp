@@ -131,11 +131,11 @@ Result<std::optional<SignedFile>> expected_client_library(const LaunchContext& c
     if (!*key) {
         return std::optional<SignedFile>();
     }
-    const auto release = read_trusted_release(context.folders.data_dir(), **key);
-    if (!release) {
+    const TrustedRelease kept = read_trusted_release(context.folders.data_dir(), **key);
+    if (!kept.accepted) {
         return fail(std::string(samp_dll_unchecked_message));
     }
-    return std::optional<SignedFile>(release->manifest.client_library);
+    return std::optional<SignedFile>(kept.accepted->manifest.client_library);
 }
 
 // Runs `work` on a thread of its own and returns a function that waits for its result; when no

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 
 #include "core/text.h"
@@ -224,13 +225,15 @@ TEST_F(AdminTool, ReleasesAreSignedAndCheckedAsMinisignDoesInBothDirections)
     auto admin = [&](const std::vector<std::string>& args) { return run_program(admin_program(), args); };
     auto tool = [&](const std::vector<std::string>& args) { return run_program(minisign, args); };
 
-    // The manifest of the update folder; a second one is the next release.
+    // The manifest of the update folder, numbered as given.
     for (const std::uint64_t release : {std::uint64_t{1}, std::uint64_t{2}}) {
-        const auto made = admin({"release", folder.string()});
+        const auto made = admin({"release", folder.string(), "--update-host", "Updates.Example.org",
+            "--release", std::to_string(release)});
         ASSERT_EQ(made.exit_code, 0) << made.err;
         const auto manifest = parse_release_manifest(read_file(manifest_file));
         ASSERT_TRUE(manifest) << manifest.error();
         EXPECT_EQ(manifest->release, release);
+        EXPECT_EQ(manifest->channel, "updates.example.org/PC-Update1.5");
         EXPECT_EQ(manifest->version, "1.4");
         EXPECT_EQ(manifest->package.sha256, platform::sha256(read_file(folder / "gtasa.zip")));
         EXPECT_EQ(manifest->client_library.sha256, platform::sha256("MZ library"));
@@ -269,6 +272,81 @@ TEST_F(AdminTool, ReleasesAreSignedAndCheckedAsMinisignDoesInBothDirections)
     EXPECT_NE(tool({"-Vm", manifest_file, "-p", theirs_pub}).exit_code, 0);
 }
 
+TEST_F(AdminTool, ReleaseNumbersFollowOnlyAReleaseSignedByTheCommunitysKey)
+{
+    const fs::path minisign = "/usr/bin/minisign";
+    ASSERT_TRUE(fs::exists(minisign)) << "minisign is missing: run scripts/install-deps.sh";
+    const fs::path folder = m_dir / "PC-Update1.5";
+    fs::create_directories(folder);
+    ZipWriter w;
+    ASSERT_TRUE(w.add("gta_sa.exe", "MZ game"));
+    ASSERT_TRUE(w.finish());
+    write_file(folder / "gtasa.zip", w.bytes());
+    write_file(folder / "samp.dll", "MZ library");
+    write_file(folder / "version_gta.txt", "1.4\n");
+    const fs::path manifest_file = folder / "release.json";
+    const std::string pub = (m_dir / "community.pub").string();
+    const std::string key = (m_dir / "community.key").string();
+    const std::string other_pub = (m_dir / "other.pub").string();
+    auto admin = [&](const std::vector<std::string>& args) { return run_program(admin_program(), args); };
+    auto minisign_tool = [&](const std::vector<std::string>& args) { return run_program(minisign, args); };
+    ASSERT_EQ(minisign_tool({"-G", "-W", "-p", pub, "-s", key}).exit_code, 0);
+    ASSERT_EQ(minisign_tool({"-G", "-W", "-p", other_pub, "-s", (m_dir / "other.key").string()}).exit_code, 0);
+    const auto sign = [&] { ASSERT_EQ(minisign_tool({"-S", "-s", key, "-m", manifest_file.string()}).exit_code, 0); };
+    const auto release_number = [&] { return parse_release_manifest(read_file(manifest_file)).value().release; };
+    const std::string host = "updates.example.org";
+
+    // Nothing published yet: only a given number can start.
+    EXPECT_EQ(admin({"release", folder.string(), "--update-host", host, "--public-key", pub}).exit_code, 1);
+    ASSERT_EQ(admin({"release", folder.string(), "--update-host", host, "--release", "5"}).exit_code, 0);
+    sign();
+    // The next one follows the signed release; a given number must grow beyond it.
+    ASSERT_EQ(admin({"release", folder.string(), "--update-host", host, "--public-key", pub}).exit_code, 0);
+    EXPECT_EQ(release_number(), 6u);
+    sign();
+    struct Refusal {
+        const char* what;
+        std::function<void()> before;
+        std::vector<std::string> options;
+        int exit_code;
+        const char* says;
+    };
+    const std::vector<Refusal> refusals = {
+        {"a number that does not grow", [] {}, {"--public-key", pub, "--release", "6"}, 1, "does not grow"},
+        {"a lower number", [] {}, {"--public-key", pub, "--release", "2"}, 1, "does not grow"},
+        {"a number beyond 64 bits", [] {}, {"--release", "18446744073709551616"}, 2, "whole number"},
+        {"the published release changed after signing",
+            [&] { write_file(manifest_file, read_file(manifest_file) + " "); }, {"--public-key", pub}, 1,
+            "not a release signed by that key"},
+        {"another key", [] {}, {"--public-key", other_pub}, 1, "not a release signed by that key"},
+        {"no signature", [&] { fs::remove(fs::path(manifest_file).concat(".minisig")); }, {"--public-key", pub}, 1,
+            "release.json.minisig"},
+        {"neither a key nor a number", [] {}, {}, 2, "--public-key"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        const std::string manifest_before = read_file(manifest_file);
+        const std::string signature_before = read_file(fs::path(manifest_file).concat(".minisig"));
+        r.before();
+        std::vector<std::string> args = {"release", folder.string(), "--update-host", host};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const auto run = admin(args);
+        EXPECT_EQ(run.exit_code, r.exit_code) << run.err;
+        EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+        write_file(manifest_file, manifest_before);
+        write_file(fs::path(manifest_file).concat(".minisig"), signature_before);
+    }
+    // Another channel's release is no predecessor, and none follows the highest number.
+    EXPECT_EQ(admin({"release", folder.string(), "--update-host", "beta." + host, "--public-key", pub}).exit_code, 1);
+    ASSERT_EQ(admin({"release", folder.string(), "--update-host", host, "--release", "18446744073709551615"}).exit_code,
+        0);
+    sign();
+    const auto last = admin({"release", folder.string(), "--update-host", host, "--public-key", pub});
+    EXPECT_EQ(last.exit_code, 1);
+    EXPECT_NE(last.err.find("no number follows"), std::string::npos) << last.err;
+    EXPECT_EQ(release_number(), 18446744073709551615u);
+}
+
 TEST_F(AdminTool, UsageMistakesExitWithTwo)
 {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"populate"},
@@ -276,7 +354,8 @@ TEST_F(AdminTool, UsageMistakesExitWithTwo)
              {"validate"}, {"validate-package"}, {"validate", "f", "--modloader-size", "12kB"},
              {"validate", "f", "--modloader-size", "1", "--update-host", "h"}, {"diff", "old.zip"},
              {"keygen", "-p", "a.pub"}, {"sign", "file"}, {"verify", "-p", "a.pub"}, {"release"},
-             {"release", "p.zip", "--release", "two"}}) {
+             {"release", "p.zip", "--release", "two"}, {"release", "p.zip", "--release", "2"},
+             {"release", "p.zip", "--update-host", "h"}}) {
         const auto run = run_program(admin_program(), args);
         EXPECT_EQ(run.exit_code, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(run.err.find("usage: slv-admin"), std::string::npos);

@@ -51,11 +51,13 @@ struct Signer {
     MinisignKeyFiles files = make_minisign_key_pair().value();
     MinisignSecretKey secret = parse_minisign_secret_key(files.secret_key).value();
 
-    // Publishes the manifest of what lies in `folder` as release `release` of `version`.
-    void sign(const fs::path& folder, const std::string& version, std::uint64_t release) const
+    // Publishes the manifest of what lies in `folder` as release `release` of `version`, for the
+    // update server at `host`.
+    void sign(const fs::path& folder, const std::string& version, std::uint64_t release, const std::string& host) const
     {
-        const ReleaseManifest manifest
-            = describe_release(folder / "gtasa.zip", folder / "samp.dll", version, release).value();
+        const ReleaseManifest manifest = describe_release(
+            folder / "gtasa.zip", folder / "samp.dll", version, release, release_channel(host))
+                                             .value();
         const std::string text = release_manifest_text(manifest);
         test::write_file(folder / release_manifest_file, text);
         test::write_file(folder / release_signature_file, minisign_sign(secret, text, "release"));
@@ -151,7 +153,7 @@ TEST(TwoInstalls, StartedTogetherNeverLeaveABrokenGameRecorded)
     test::write_file(published / "gtasa.zip", package);
     test::write_file(published / "samp.dll", "MZ" + test::random_bytes(4096, 2));
     test::write_file(published / "version_gta.txt", "1.0\n");
-    signer.sign(published, "1.0", 1);
+    signer.sign(published, "1.0", 1, nginx.host());
 
     constexpr int rounds = 20;
     int refusals = 0;
@@ -200,10 +202,12 @@ protected:
             [&](ZipWriter& w) { test::must(w.add("gta_sa.exe", "MZ" + test::random_bytes(400, 1))); });
         test::write_file(folder / "signed" / "gtasa.zip", package);
         test::write_file(folder / "signed" / "samp.dll", "MZ" + test::random_bytes(2'000'000, 2));
-        signer.sign(folder / "signed", "1.0", 1);
         server.serve("/PC-Update1.5/version_gta.txt", "1.0\n");
-        server.serve("/PC-Update1.5/release.json", test::read_file(folder / "signed" / "release.json"));
-        server.serve("/PC-Update1.5/release.json.minisig", test::read_file(folder / "signed" / "release.json.minisig"));
+        // The release names the server's address, known only once it listens: served from files.
+        server.routes().Get(R"(/PC-Update1.5/(release\.json(\.minisig)?))",
+            [this](const httplib::Request& request, httplib::Response& reply) {
+                reply.set_content(test::read_file(folder / "signed" / request.matches[1].str()), "text/plain");
+            });
         server.routes().Get("/PC-Update1.5/gtasa.zip", [this](const httplib::Request&, httplib::Response& reply) {
             reply.set_content_provider(std::size_t{1} << 30, "application/zip",
                 [this](std::size_t, std::size_t length, httplib::DataSink& sink) {
@@ -220,6 +224,7 @@ protected:
             });
         });
         server.start();
+        signer.sign(folder / "signed", "1.0", 1, server.host());
         settings = test::test_deployment(server.host());
         settings.release_public_key = signer.files.public_key;
     }

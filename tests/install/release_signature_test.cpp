@@ -1,11 +1,15 @@
 // Release signatures and manifests as the launcher reads them, on both systems: signatures made
 // by the `minisign` tool itself (a test key whose secret half was thrown away), the manifest's
-// reader, and the system's SHA-256.
+// reader, the accepted release and its floor as kept in a data folder, and the system's SHA-256.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "admin/release_tools.h"
 #include "install/minisign.h"
 #include "install/release_manifest.h"
 #include "platform/sha256.h"
@@ -13,6 +17,8 @@
 
 namespace slv {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view message = "release text\n";
 constexpr std::string_view public_key_file = "untrusted comment: minisign public key 3AE761323DFB8395\n"
@@ -24,7 +30,7 @@ constexpr std::string_view prehashed_signature
       "RUSVg/s9MmHnOpynLdye8oYU8PWpPNYDqCEMRcobptS4jlbUEHhpgHRFnboJED06xR6xqoaWuwej8/Pj5z9wnd/T4ECvqrbO5w0=\n"
       "trusted comment: trusted line\n"
       "YydKysRLzmHWLZZB7bMNydShh3EmzYYQQ00k+WboxVAI3GMQEr8FBHqDNCJ416P7039VNcjXgQUsiyXxQdUyBw==\n";
-// minisign -S -l: the older form, over the message itself ("Ed").
+// minisign -S -l: the older form, over the message itself ("Ed"), which the launcher refuses.
 constexpr std::string_view legacy_signature
     = "untrusted comment: signature from minisign secret key\n"
       "RWSVg/s9MmHnOlRRrEBXJUnmSuFVcBJ9fOiYRMHGO87uFqj235HDi0WQqQs5Mq3OOIzXZvkxWrjpSKv72B7CLr/9HAvaK+0flA4=\n"
@@ -43,6 +49,32 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
         text.replace(at, from.size(), to);
     }
     return text;
+}
+
+// BLAKE2b-512 of `message`: what the prehashed signature's Ed25519 signature covers.
+constexpr std::string_view message_digest_hex
+    = "4f0f0bf8a366b1608348a4a601676d4a61439b9e9ae048f62913a92f441d688f"
+      "8b53659bd0e5782557e6b76da9a54288ce0425195dd78269d9132d954a81379d";
+
+std::string digest_bytes()
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < message_digest_hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(std::string(message_digest_hex.substr(i, 2)), nullptr, 16));
+    }
+    return bytes;
+}
+
+// The prehashed signature relabelled "Ed": no signature covers those two bytes, and as the older
+// form it holds for a file made of the digest's bytes.
+std::string relabelled_as_legacy()
+{
+    const std::string lines(prehashed_signature);
+    const std::size_t begin = lines.find('\n') + 1;
+    const std::size_t end = lines.find('\n', begin);
+    std::string bytes = base64_decode(lines.substr(begin, end - begin)).value();
+    bytes[1] = 'd';
+    return lines.substr(0, begin) + base64_encode(bytes) + lines.substr(end);
 }
 
 // The other key's signature presented under our key's id: only the signature itself can tell.
@@ -68,7 +100,9 @@ TEST(Minisign, ChecksSignaturesMadeByTheMinisignTool)
     };
     const std::vector<Case> cases = {
         {"prehashed", std::string(message), std::string(prehashed_signature), true},
-        {"legacy form", std::string(message), std::string(legacy_signature), true},
+        {"the older form", std::string(message), std::string(legacy_signature), false},
+        {"a prehashed signature relabelled as the older form, over the digest's bytes", digest_bytes(),
+            relabelled_as_legacy(), false},
         {"Windows line ends", std::string(message), replace_all(std::string(prehashed_signature), "\n", "\r\n"), true},
         {"one byte of the message changed", "release texT\n", std::string(prehashed_signature), false},
         {"message cut short", "release text", std::string(prehashed_signature), false},
@@ -104,6 +138,7 @@ ReleaseManifest sample_manifest()
 {
     ReleaseManifest manifest;
     manifest.release = 7;
+    manifest.channel = "updates.example.org/PC-Update1.5";
     manifest.version = "2.1 \"final\"";
     manifest.package = {"gtasa.zip", 1234, platform::sha256("package")};
     manifest.client_library = {"samp.dll", 2199552, platform::sha256("library")};
@@ -133,10 +168,177 @@ TEST(ReleaseManifest, RefusesWhatItCannotVouchFor)
         {"a negative size", replace_all(good, "\"size\":10", "\"size\":-10")},
         {"an entry without its digest", replace_all(good, "\"sha256\":\"" + digest + "\",", "")},
         {"no client library", replace_all(good, "\"client_library\"", "\"library\"")},
+        {"no channel", replace_all(good, "\"channel\"", "\"channels\"")},
+        {"an empty channel", replace_all(good, "updates.example.org/PC-Update1.5", "")},
+        {"a channel that is not text", replace_all(good, "\"updates.example.org/PC-Update1.5\"", "1")},
         {"an array", "[]"},
     };
     for (const auto& [what, text] : cases) {
         EXPECT_FALSE(parse_release_manifest(text)) << what;
+    }
+}
+
+TEST(ReleaseManifest, ChannelIsTheUpdateServerAsTheDeploymentNamesIt)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"updates.example.org", "updates.example.org/PC-Update1.5"},
+        {"Updates.Example.ORG:443", "updates.example.org/PC-Update1.5"},
+        {"127.0.0.1:47443", "127.0.0.1:47443/PC-Update1.5"},
+        {"beta.example.org", "beta.example.org/PC-Update1.5"},
+    };
+    for (const auto& [host, channel] : cases) {
+        EXPECT_EQ(release_channel(host), channel) << host;
+    }
+}
+
+// A release signed by a key made for the test, numbered `number`; `tag` makes another manifest
+// of the same number.
+SignedRelease signed_release(const MinisignSecretKey& key, std::uint64_t number, const std::string& tag = "")
+{
+    ReleaseManifest manifest = sample_manifest();
+    manifest.release = number;
+    manifest.version += tag;
+    std::string text = release_manifest_text(manifest);
+    std::string signature = minisign_sign(key, text, "t");
+    return SignedRelease{std::move(manifest), std::move(text), std::move(signature)};
+}
+
+class TrustedReleaseTest : public ::testing::Test {
+protected:
+    fs::path data() const { return m_folder.path(); }
+
+    const MinisignKeyFiles m_files = make_minisign_key_pair().value();
+    const MinisignSecretKey m_secret = parse_minisign_secret_key(m_files.secret_key).value();
+    const MinisignPublicKey m_key = parse_minisign_public_key(m_files.public_key).value();
+    test::TempFolder m_folder;
+};
+
+TEST_F(TrustedReleaseTest, ReadsBackWhatItRecordsInOneFileBesideTheFloor)
+{
+    const SignedRelease release = signed_release(m_secret, 5);
+    ASSERT_TRUE(write_trusted_release(data(), release));
+    const TrustedRelease kept = read_trusted_release(data(), m_key);
+    ASSERT_TRUE(kept.accepted);
+    EXPECT_EQ(kept.accepted->text, release.text);
+    EXPECT_EQ(kept.accepted->signature, release.signature);
+    EXPECT_EQ(kept.floor, 5u);
+    EXPECT_FALSE(kept.damaged);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{std::string(trusted_release_record_name),
+                         std::string(release_floor_file_name)}));
+    // Nothing kept: any release is taken, none is damaged.
+    const TrustedRelease none = read_trusted_release(data() / "elsewhere", m_key);
+    EXPECT_FALSE(none.accepted || none.damaged || none.floor != 0);
+    EXPECT_TRUE(check_release_floor(none, signed_release(m_secret, 0)));
+}
+
+TEST_F(TrustedReleaseTest, ALostOrDamagedRecordNeverLowersTheFloor)
+{
+    const fs::path record = data() / trusted_release_record_name;
+    const fs::path floor = data() / release_floor_file_name;
+    const SignedRelease five = signed_release(m_secret, 5);
+    const SignedRelease other_key_release
+        = signed_release(parse_minisign_secret_key(make_minisign_key_pair().value().secret_key).value(), 5);
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        bool accepted;
+        bool damaged;
+    };
+    const std::vector<Case> cases = {
+        {"the record deleted", [&] { fs::remove(record); }, false, true},
+        {"the record cut short", [&] { fs::resize_file(record, fs::file_size(record) / 2); }, false, true},
+        {"the record emptied", [&] { test::write_file(record, ""); }, false, true},
+        {"the record's manifest changed",
+            [&] {
+                const std::string changed = replace_all(five.text, "\"release\": 5", "\"release\": 4");
+                test::write_file(record, trusted_release_record_text({changed, five.signature}));
+            },
+            false, true},
+        {"the record signed by another key",
+            [&] {
+                test::write_file(record,
+                    trusted_release_record_text({other_key_release.text, other_key_release.signature}));
+            },
+            false, true},
+        {"the floor deleted", [&] { fs::remove(floor); }, true, false},
+        {"the floor damaged", [&] { test::write_file(floor, "{\"release\": "); }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data());
+        fs::create_directories(data());
+        ASSERT_TRUE(write_trusted_release(data(), five));
+        c.damage();
+        const TrustedRelease kept = read_trusted_release(data(), m_key);
+        EXPECT_EQ(kept.accepted.has_value(), c.accepted);
+        EXPECT_EQ(kept.damaged, c.damaged);
+        EXPECT_EQ(kept.floor, 5u);
+        // Below the floor, or the floor's number for another manifest: refused; the same
+        // release or a later one: taken.
+        EXPECT_EQ(check_release_floor(kept, signed_release(m_secret, 4)), tl::unexpected(std::string(release_rollback_message)));
+        EXPECT_EQ(check_release_floor(kept, signed_release(m_secret, 5, " again")),
+            tl::unexpected(std::string(release_rollback_message)));
+        EXPECT_TRUE(check_release_floor(kept, five));
+        EXPECT_TRUE(check_release_floor(kept, signed_release(m_secret, 6)));
+    }
+}
+
+TEST_F(TrustedReleaseTest, TheFloorOnlyRises)
+{
+    ASSERT_TRUE(write_trusted_release(data(), signed_release(m_secret, 7)));
+    ASSERT_TRUE(raise_release_floor(data(), signed_release(m_secret, 3)));
+    // An older release recorded (as a test can, and a launcher never does) leaves it too.
+    ASSERT_TRUE(write_trusted_release(data(), signed_release(m_secret, 6)));
+    fs::remove(data() / trusted_release_record_name);
+    EXPECT_EQ(read_trusted_release(data(), m_key).floor, 7u);
+    ASSERT_TRUE(raise_release_floor(data(), signed_release(m_secret, 9)));
+    EXPECT_EQ(read_trusted_release(data(), m_key).floor, 9u);
+}
+
+TEST_F(TrustedReleaseTest, TheTwoFilesOfEarlierLaunchersAreReadOnceAndReplaced)
+{
+    // An earlier launcher's accepted release: a manifest that names no channel, and its signature.
+    std::string text = release_manifest_text(sample_manifest());
+    text = replace_all(text, "  \"channel\": \"updates.example.org/PC-Update1.5\",\n", "");
+    ASSERT_EQ(text.find("channel"), std::string::npos);
+    const std::string signature = minisign_sign(m_secret, text, "t");
+    test::write_file(data() / legacy_trusted_release_file_name, text);
+    test::write_file(data() / legacy_trusted_release_signature_name, signature);
+    const TrustedRelease kept = read_trusted_release(data(), m_key);
+    ASSERT_TRUE(kept.accepted);
+    EXPECT_EQ(kept.floor, 7u);
+    EXPECT_FALSE(kept.damaged);
+    EXPECT_FALSE(check_release_floor(kept, signed_release(m_secret, 6)));
+
+    ASSERT_TRUE(write_trusted_release(data(), signed_release(m_secret, 8)));
+    EXPECT_FALSE(fs::exists(data() / legacy_trusted_release_file_name));
+    EXPECT_FALSE(fs::exists(data() / legacy_trusted_release_signature_name));
+    EXPECT_EQ(read_trusted_release(data(), m_key).accepted->manifest.release, 8u);
+
+    // A pair that does not verify is damage, not the absence of a release.
+    fs::remove_all(data());
+    fs::create_directories(data());
+    test::write_file(data() / legacy_trusted_release_file_name, text + " ");
+    test::write_file(data() / legacy_trusted_release_signature_name, signature);
+    const TrustedRelease broken = read_trusted_release(data(), m_key);
+    EXPECT_FALSE(broken.accepted);
+    EXPECT_TRUE(broken.damaged);
+}
+
+TEST_F(TrustedReleaseTest, TheRecordReadsBackItsTextsExactly)
+{
+    // Bytes that are no UTF-8 as well: a signature's comments may carry them.
+    const TrustedReleaseTexts texts{"{\n  \"a\": \"\\u00fc\"\n}\r\n\x01", "untrusted comment: \xff\xfe\r\nY\n"};
+    EXPECT_EQ(parse_trusted_release_record(trusted_release_record_text(texts)).value(), texts);
+    for (const char* bad : {"", "{", "[]", "{\"format\": 1, \"manifest_base64\": \"bQ==\"}",
+             "{\"format\": 2, \"manifest_base64\": \"bQ==\", \"signature_base64\": \"cw==\"}",
+             "{\"format\": 1, \"manifest_base64\": 1, \"signature_base64\": \"cw==\"}",
+             "{\"format\": 1, \"manifest_base64\": \"b*==\", \"signature_base64\": \"cw==\"}"}) {
+        EXPECT_FALSE(parse_trusted_release_record(bad)) << bad;
     }
 }
 

@@ -1,7 +1,9 @@
 // The package update with a release key, against a real nginx: what the community signed is
 // installed, and everything else (a changed package, manifest or range, another key's signature,
-// an older release) is refused with the player's sentence, the installed game as it was and
-// nothing unchecked left behind.
+// the older signature form, another channel's release, an older release, the same number for
+// another manifest) is refused with the player's sentence, the installed game as it was and
+// nothing unchecked left behind. The floor holds when the accepted release's record is lost or
+// damaged, and a record that cannot be written fails the install until a later start settles it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "admin/release_tools.h"
@@ -62,6 +66,26 @@ std::map<std::string, std::string> folder_content(const fs::path& folder)
     return files;
 }
 
+// Runs a program to its end; its exit status, or -1 when it did not exit.
+int run(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
 std::string flip_byte(std::string bytes, std::size_t at)
 {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
@@ -99,12 +123,20 @@ public:
 
     void sign(const std::string& version, std::uint64_t release, const KeyPair* signer = nullptr)
     {
+        sign_for(release_channel(settings), version, release, signer);
+    }
+
+    void sign_for(const std::string& channel, const std::string& version, std::uint64_t release,
+        const KeyPair* signer = nullptr)
+    {
         const ReleaseManifest manifest
-            = describe_release(published("gtasa.zip"), published("samp.dll"), version, release).value();
+            = describe_release(published("gtasa.zip"), published("samp.dll"), version, release, channel).value();
         const std::string text = release_manifest_text(manifest);
         test::write_file(published("release.json"), text);
         test::write_file(published("release.json.minisig"), minisign_sign((signer ? *signer : key).secret, text, "t"));
     }
+
+    MinisignPublicKey public_key() const { return parse_minisign_public_key(key.public_key).value(); }
 
     Result<std::string> update()
     {
@@ -139,9 +171,11 @@ TEST_F(SignedUpdate, InstallsWhatWasSignedAndThenOnlyTheDifference)
     ASSERT_EQ(update(), std::string(package_installed_message));
     EXPECT_EQ(test::read_file(folders.game_dir() / "data" / "changing.cfg"), "first");
     // The accepted release is kept, checked again when read.
-    const auto kept = read_trusted_release(folders.data_dir(), parse_minisign_public_key(key.public_key).value());
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->manifest.release, 1u);
+    const TrustedRelease kept = read_trusted_release(folders.data_dir(), public_key());
+    ASSERT_TRUE(kept.accepted);
+    EXPECT_EQ(kept.accepted->manifest.release, 1u);
+    EXPECT_EQ(kept.floor, 1u);
+    EXPECT_FALSE(kept.damaged);
 
     publish("1.1", 2, "second");
     ASSERT_EQ(update(), std::string(package_installed_message));
@@ -199,6 +233,18 @@ TEST_F(SignedUpdate, RefusesWhatTheCommunityDidNotSign)
         {"no signature at all",
             [](SignedUpdate& t) { fs::remove(t.published("release.json.minisig")); }, release_unverified_message},
         {"a replayed older release", [](SignedUpdate& t) { t.sign("1.1", 0); }, release_rollback_message},
+        {"a release signed for another channel of the community",
+            [](SignedUpdate& t) { t.sign_for("beta.example.org/PC-Update1.5", "1.1", 2); },
+            release_channel_mismatch_message},
+        {"a manifest naming no channel",
+            [](SignedUpdate& t) {
+                const std::string channel_line = "  \"channel\": \"" + release_channel(t.settings) + "\",\n";
+                std::string text = test::read_file(t.published("release.json"));
+                text.erase(text.find(channel_line), channel_line.size());
+                test::write_file(t.published("release.json"), text);
+                test::write_file(t.published("release.json.minisig"), minisign_sign(t.key.secret, text, "t"));
+            },
+            release_unverified_message},
         {"a version that the release does not name",
             [](SignedUpdate& t) { test::write_file(t.published("version_gta.txt"), "1.2\n"); },
             release_version_mismatch_message},
@@ -211,6 +257,163 @@ TEST_F(SignedUpdate, RefusesWhatTheCommunityDidNotSign)
         c.tamper(*this);
         EXPECT_EQ(update(), tl::unexpected(std::string(c.message))) << c.what;
         expect_untouched(game_before, "1.0");
+    }
+}
+
+TEST_F(SignedUpdate, TheSameNumberIsTakenAgainOnlyForTheSameManifest)
+{
+    publish("1.0", 1, "first");
+    ASSERT_EQ(update(), std::string(package_installed_message));
+    const auto game_before = folder_content(folders.game_dir());
+    // The installed release's number on another manifest.
+    publish("1.1", 1, "second");
+    EXPECT_EQ(update(), tl::unexpected(std::string(release_rollback_message)));
+    expect_untouched(game_before, "1.0");
+    // The installed release itself, byte for byte.
+    publish("1.0", 1, "first");
+    EXPECT_EQ(update(), std::string(already_up_to_date_message));
+
+    // A release that raised the floor but was not installed (its package was not the signed
+    // one): its number is then taken only for its own manifest.
+    const std::string package = publish("1.1", 2, "second");
+    test::write_file(published("gtasa.zip"), flip_byte(package, package.size() - 1));
+    EXPECT_EQ(update(), tl::unexpected(std::string(package_check_failed_message)));
+    publish("1.1", 2, "other second");
+    EXPECT_EQ(update(), tl::unexpected(std::string(release_rollback_message)));
+    expect_untouched(game_before, "1.0");
+    publish("1.1", 2, "second");
+    EXPECT_EQ(update(), std::string(package_installed_message));
+    EXPECT_EQ(test::read_file(folders.game_dir() / "data" / "changing.cfg"), "second");
+}
+
+TEST_F(SignedUpdate, TakesMinisignsOwnSignatureAndRefusesItsOlderForm)
+{
+    const fs::path minisign = "/usr/bin/minisign";
+    ASSERT_TRUE(fs::exists(minisign)) << "minisign is missing: run scripts/install-deps.sh";
+    const fs::path public_file = folder / "minisign.pub";
+    const fs::path secret_file = folder / "minisign.key";
+    ASSERT_EQ(run({minisign.string(), "-G", "-W", "-p", public_file.string(), "-s", secret_file.string()}), 0);
+    settings.release_public_key = test::read_file(public_file);
+    const auto sign_with_minisign = [&](const std::string& version, std::uint64_t release, bool older_form) {
+        sign(version, release);
+        std::vector<std::string> args
+            = {minisign.string(), "-S", "-s", secret_file.string(), "-m", published("release.json").string()};
+        if (older_form) {
+            args.push_back("-l");
+        }
+        ASSERT_EQ(run(args), 0);
+    };
+    publish("1.0", 1, "first");
+    sign_with_minisign("1.0", 1, false);
+    ASSERT_EQ(update(), std::string(package_installed_message));
+    const auto game_before = folder_content(folders.game_dir());
+    publish("1.1", 2, "second");
+    sign_with_minisign("1.1", 2, true);
+    EXPECT_EQ(update(), tl::unexpected(std::string(release_unverified_message)));
+    expect_untouched(game_before, "1.0");
+}
+
+TEST_F(SignedUpdate, ALostOrDamagedAcceptedReleaseNeverLetsAnOlderOneIn)
+{
+    const fs::path record = folders.data_dir() / trusted_release_record_name;
+    const KeyPair stranger = make_key();
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const std::vector<Case> cases = {
+        {"the record deleted", [&] { fs::remove(record); }},
+        {"the record cut short", [&] { fs::resize_file(record, fs::file_size(record) - 10); }},
+        {"the record emptied", [&] { test::write_file(record, ""); }},
+        {"the record's signature by another key",
+            [&] {
+                const TrustedReleaseTexts texts = parse_trusted_release_record(test::read_file(record)).value();
+                test::write_file(record,
+                    trusted_release_record_text({texts.manifest, minisign_sign(stranger.secret, texts.manifest, "t")}));
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder / "launcher");
+        fs::remove_all(folder / "appdata");
+        fs::create_directories(folder / "launcher");
+        publish("1.0", 1, "first");
+        ASSERT_EQ(update(), std::string(package_installed_message));
+        publish("1.1", 2, "second");
+        ASSERT_EQ(update(), std::string(package_installed_message));
+        const auto game_before = folder_content(folders.game_dir());
+        c.damage();
+        const TrustedRelease kept = read_trusted_release(folders.data_dir(), public_key());
+        EXPECT_TRUE(kept.damaged);
+        EXPECT_EQ(kept.floor, 2u);
+        // The first release again, exactly as the community signed it then.
+        publish("1.0", 1, "first");
+        EXPECT_EQ(update(), tl::unexpected(std::string(release_rollback_message)));
+        expect_untouched(game_before, "1.1");
+        // The floor's own release is still taken, and recorded again.
+        publish("1.1", 2, "second");
+        EXPECT_EQ(update(), std::string(already_up_to_date_message));
+        const TrustedRelease settled = read_trusted_release(folders.data_dir(), public_key());
+        ASSERT_TRUE(settled.accepted);
+        EXPECT_EQ(settled.accepted->manifest.release, 2u);
+        EXPECT_FALSE(settled.damaged);
+    }
+}
+
+TEST_F(SignedUpdate, ARecordThatCannotBeWrittenFailsTheInstallAndALaterStartSettlesIt)
+{
+    const fs::path record = folders.data_dir() / trusted_release_record_name;
+    // A folder in the record's place: no rename can put a file there.
+    const auto block_record = [&] {
+        fs::remove(record);
+        fs::create_directories(record / "blocked");
+    };
+    const auto unblock_record = [&] { fs::remove_all(record); };
+
+    publish("1.0", 1, "first");
+    ASSERT_EQ(update(), std::string(package_installed_message));
+
+    // Up to date, with the release re-signed as the next one: its record cannot be written.
+    sign("1.0", 2);
+    block_record();
+    EXPECT_EQ(update(), tl::unexpected(std::string(release_record_unwritable_message)));
+    unblock_record();
+    EXPECT_EQ(update(), std::string(already_up_to_date_message));
+    EXPECT_EQ(read_trusted_release(folders.data_dir(), public_key()).accepted->manifest.release, 2u);
+
+    // A new version: installed, but not finished while its release is not recorded.
+    publish("1.1", 3, "second");
+    block_record();
+    EXPECT_EQ(update(), tl::unexpected(std::string(release_record_unwritable_message)));
+    EXPECT_NE(test::read_file(folders.installed_version_file()), "1.1");
+    EXPECT_EQ(read_trusted_release(folders.data_dir(), public_key()).floor, 3u);
+    unblock_record();
+    EXPECT_EQ(update(), std::string(package_installed_message));
+    EXPECT_EQ(test::read_file(folders.game_dir() / "data" / "changing.cfg"), "second");
+    EXPECT_EQ(test::read_file(folders.installed_version_file()), "1.1");
+    const TrustedRelease kept = read_trusted_release(folders.data_dir(), public_key());
+    ASSERT_TRUE(kept.accepted);
+    EXPECT_EQ(kept.accepted->manifest.release, 3u);
+    EXPECT_FALSE(kept.damaged);
+    EXPECT_FALSE(fs::exists(folder / "launcher" / "Game Files.slv-old"));
+}
+
+TEST_F(SignedUpdate, TheNextStartRemovesWhatKilledWritesOfTheAcceptedReleaseLeft)
+{
+    publish("1.0", 1, "first");
+    ASSERT_EQ(update(), std::string(package_installed_message));
+    const std::vector<fs::path> leftovers = {
+        folders.data_dir() / (std::string(trusted_release_record_name) + ".tmp-a1b2c3"),
+        folders.data_dir() / (std::string(release_floor_file_name) + ".tmp-d4e5f6"),
+        folders.data_dir() / (std::string(legacy_trusted_release_file_name) + ".tmp-070809"),
+        folders.data_dir() / (std::string(legacy_trusted_release_signature_name) + ".tmp-0a0b0c"),
+    };
+    for (const fs::path& leftover : leftovers) {
+        test::write_file(leftover, "cut short");
+    }
+    EXPECT_EQ(update(), std::string(already_up_to_date_message));
+    for (const fs::path& leftover : leftovers) {
+        EXPECT_FALSE(fs::exists(leftover)) << leftover;
     }
 }
 

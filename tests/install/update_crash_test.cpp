@@ -2,10 +2,12 @@
 // update (update_crash_helper) against a real nginx is ended inside each phase (the download, the
 // unpacking beside the game folder, the swap, the record, the deletion of the old folder) of a
 // first install, a whole-package install over an old game folder and an update by difference,
-// with and without a release key, and started again. After every kill the game folder is absent
-// or a complete install; what the version file, the install record and the accepted release name
-// is what the folder holds; attempts leave nothing behind that grows; the last run leaves what a
-// fresh full install of the new version leaves, byte for byte.
+// with and without a release key, and started again; with the key, kills also land inside the
+// write of the accepted release. After every kill the game folder is absent or a complete
+// install; what the version file, the install record and the accepted release name is what the
+// folder holds; the release floor never goes down, and once it rose the older release is refused;
+// attempts leave nothing behind that grows; the last run leaves what a fresh full install of the
+// new version leaves, byte for byte, without a temporary file of any write.
 //
 // Where a kill landed is judged by what it left on disk, never by where it was aimed, and every
 // start and phase that a run can reach must have had a kill land in it. The moment aimed at
@@ -372,6 +374,7 @@ struct DiskState {
     Stamp parts;
     Stamp download_record;
     Stamp new_folder;
+    Stamp accepted; // the accepted release's record
     std::set<std::string> data_names;
 };
 
@@ -379,7 +382,7 @@ DiskState disk_state(const Install& install)
 {
     return DiskState{stamp_of(install.version_file()), stamp_of(install.record_file()), stamp_of(install.package()),
         stamp_of(install.parts()), stamp_of(install.download_record()), stamp_of(install.new_folder()),
-        names_in(install.data())};
+        stamp_of(install.data() / trusted_release_record_name), names_in(install.data())};
 }
 
 // A temporary file of an atomic write of `file` that was not there before: the write has begun.
@@ -408,8 +411,7 @@ Landing landing_now(const Install& install, const DiskState& before, const DiskS
             return Landing::record;
         }
     }
-    if (write_begun(before, now, record_file_name) || write_begun(before, now, trusted_release_file_name)
-        || write_begun(before, now, trusted_release_signature_name)) {
+    if (write_begun(before, now, record_file_name) || write_begun(before, now, trusted_release_record_name)) {
         return Landing::record;
     }
     if (now.version != before.version || now.record != before.record
@@ -455,11 +457,14 @@ std::size_t count_in(const fs::path& folder)
 class KillPointWatch {
 public:
     // `before`: the disk as it was before the helper started.
-    KillPointWatch(const Install& install, KillPoint point, const Sizes& sizes, const DiskState& before)
+    // `is_signed`: the run records the accepted release too, a moment of its own to kill at.
+    KillPointWatch(
+        const Install& install, KillPoint point, const Sizes& sizes, const DiskState& before, bool is_signed)
         : m_install(install)
         , m_point(point)
         , m_sizes(sizes)
         , m_before(before)
+        , m_is_signed(is_signed)
         , m_package_base(before.package.size)
         , m_parts_base(before.parts.size)
         , m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
@@ -572,16 +577,24 @@ private:
             default:
                 return !fs::exists(m_install.new_folder());
             }
-        case Phase::record:
-            // Its write begun, the record written, the downloads it replaces deleted.
-            switch (moment(3)) {
+        case Phase::record: {
+            // Its write begun, the record written, (with the key) the accepted release's write
+            // begun, the downloads it replaces deleted.
+            std::size_t step = moment(m_is_signed ? 4 : 3);
+            if (!m_is_signed && step == 2) {
+                step = 3; // no accepted release to write
+            }
+            switch (step) {
             case 0:
                 return true;
             case 1:
                 return now.record != m_before.record && now.record.exists;
+            case 2:
+                return write_begun(m_before, now, trusted_release_record_name) || now.accepted != m_before.accepted;
             default:
                 return !now.package.exists && !now.parts.exists && !now.download_record.exists;
             }
+        }
         case Phase::cleanup:
             m_in_cleanup = true;
             return old_folder_share_gone();
@@ -600,6 +613,7 @@ private:
     KillPoint m_point;
     Sizes m_sizes;
     DiskState m_before;
+    bool m_is_signed;
     std::uint64_t m_package_base;
     std::uint64_t m_parts_base;
     int m_fd;
@@ -691,17 +705,20 @@ protected:
     fs::path published(std::string_view file) const { return nginx.root() / "PC-Update1.5" / file; }
 
     // The version and its package, with the release that the community signs for it.
-    ReleaseManifest publish(const char* version, const std::string& package, std::uint64_t release)
+    SignedRelease publish(const char* version, const std::string& package, std::uint64_t release)
     {
         test::write_file(published("version_gta.txt"), version);
         test::write_file(published("gtasa.zip"), package);
         test::write_file(published("samp.dll"), client_library);
         const ReleaseManifest manifest
-            = describe_release(published("gtasa.zip"), published("samp.dll"), version, release).value();
+            = describe_release(published("gtasa.zip"), published("samp.dll"), version, release,
+                release_channel(nginx.host()))
+                  .value();
         const std::string text = release_manifest_text(manifest);
+        const std::string signature = minisign_sign(secret_key, text, "release");
         test::write_file(published(release_manifest_file), text);
-        test::write_file(published(release_signature_file), minisign_sign(secret_key, text, "release"));
-        return manifest;
+        test::write_file(published(release_signature_file), signature);
+        return SignedRelease{manifest, text, signature};
     }
 
     std::optional<fs::path> key_for(bool is_signed) const
@@ -727,8 +744,8 @@ protected:
     {
         std::set<std::string> names = {version_file_name, record_file_name};
         if (is_signed) {
-            names.insert(std::string(trusted_release_file_name));
-            names.insert(std::string(trusted_release_signature_name));
+            names.insert(std::string(trusted_release_record_name));
+            names.insert(std::string(release_floor_file_name));
         }
         return names;
     }
@@ -737,7 +754,7 @@ protected:
     // complete install, and a version named by the version file or the install record is the
     // one the folder holds. Only the launcher's own fixed names are left beside it. `kills_so_far` is
     // the number of kills the folder has been through.
-    void expect_consistent(const Install& install, bool is_signed, int kills_so_far)
+    void expect_consistent(const Install& install, bool is_signed, std::uint64_t& floor_so_far)
     {
         const Tree game = tree(install.game());
         const bool present = fs::exists(install.game());
@@ -757,7 +774,7 @@ protected:
             }
         }
         if (is_signed) {
-            expect_accepted_release_matches(install, label, is_old);
+            expect_accepted_release_matches(install, label, is_old, floor_so_far);
         }
 
         const std::set<std::string> launcher_names
@@ -773,46 +790,38 @@ protected:
         for (const std::string& name : names_in(install.data())) {
             const std::string written = name.substr(0, name.find(".tmp-"));
             EXPECT_TRUE(data_names.contains(written)) << "left in the data folder: " << name;
-            if (written != name && !is_accepted_release_temp(name)) {
+            if (written != name) {
                 EXPECT_EQ(++unfinished_writes[written], 1) << "left in the data folder: " << name;
             }
         }
-        // The next run does not delete those of the accepted release's pair: one at most for
-        // each kill, counted in the summary.
-        EXPECT_LE(accepted_release_temps(install), kills_so_far) << "more unfinished writes of the accepted release than kills";
         // At most an old folder, a new one and a package, whatever the number of attempts.
         EXPECT_LE(bytes_below(install.launcher()), old_bytes + 2 * new_bytes + sizes.package);
     }
 
-    static bool is_accepted_release_temp(const std::string& name)
-    {
-        return name.starts_with(std::string(trusted_release_file_name) + ".tmp-")
-            || name.starts_with(std::string(trusted_release_signature_name) + ".tmp-");
-    }
-
-    static int accepted_release_temps(const Install& install)
-    {
-        const std::set<std::string> names = names_in(install.data());
-        return static_cast<int>(std::count_if(names.begin(), names.end(), is_accepted_release_temp));
-    }
-
     // The accepted release, when it reads back, is one the community signed, never ahead of the
     // game folder, and the one the version file names whenever it names one: the release is
-    // what the launcher checks the client library and the next release against.
-    void expect_accepted_release_matches(
-        const Install& install, const std::optional<std::string>& label, bool folder_is_old)
+    // what the launcher checks the client library and the next release against. The floor never
+    // goes down, and once the new release raised it the old one is refused.
+    void expect_accepted_release_matches(const Install& install, const std::optional<std::string>& label,
+        bool folder_is_old, std::uint64_t& floor_so_far)
     {
-        const auto accepted = read_trusted_release(install.data(), public_key);
-        const bool pair_present = fs::exists(install.data() / trusted_release_file_name)
-            || fs::exists(install.data() / trusted_release_signature_name);
-        if (pair_present && !accepted) {
-            // A kill between the writes of the signature and of the text: no release reads
-            // back, and with it no floor for the next one, until an install finishes.
-            ++accepted_release_unreadable;
+        const TrustedRelease kept = read_trusted_release(install.data(), public_key);
+        const auto& accepted = kept.accepted;
+        if (kept.damaged) {
+            // The floor rose and a kill came before the record's write: the next install checks
+            // every installed file against the floor's release.
+            ++accepted_release_damaged;
+        }
+        EXPECT_GE(kept.floor, floor_so_far) << "the release floor went down";
+        floor_so_far = std::max(floor_so_far, kept.floor);
+        if (floor_so_far >= new_release.manifest.release) {
+            EXPECT_FALSE(check_release_floor(kept, old_release)) << "the older release would be taken again";
+            EXPECT_TRUE(check_release_floor(kept, new_release)) << "the floor's own release would be refused";
         }
         if (accepted) {
-            EXPECT_TRUE(accepted->manifest == old_release || accepted->manifest == new_release)
+            EXPECT_TRUE(accepted->manifest == old_release.manifest || accepted->manifest == new_release.manifest)
                 << "the accepted release is none that was published";
+            EXPECT_LE(accepted->manifest.release, kept.floor);
             if (folder_is_old) {
                 EXPECT_EQ(accepted->manifest.version, old_version) << "the accepted release is ahead of the game";
             }
@@ -833,15 +842,13 @@ protected:
         EXPECT_EQ(record->files.size(), new_files.size());
         // The folder's lock file stays: removing it could let two installs hold different files.
         EXPECT_EQ(names_in(install.launcher()), (std::set<std::string>{"Game Files", "Game Files.slv-lock"}));
-        std::set<std::string> data_names = names_in(install.data());
-        const int temps_left = accepted_release_temps(install);
-        accepted_release_temps_left += temps_left;
-        std::erase_if(data_names, is_accepted_release_temp);
-        EXPECT_EQ(data_names, data_names_of(is_signed));
+        EXPECT_EQ(names_in(install.data()), data_names_of(is_signed));
         if (is_signed) {
-            const auto accepted = read_trusted_release(install.data(), public_key);
-            ASSERT_TRUE(accepted) << "no accepted release after the install";
-            EXPECT_TRUE(accepted->manifest == new_release);
+            const TrustedRelease kept = read_trusted_release(install.data(), public_key);
+            ASSERT_TRUE(kept.accepted) << "no accepted release after the install";
+            EXPECT_TRUE(kept.accepted->manifest == new_release.manifest);
+            EXPECT_EQ(kept.floor, new_release.manifest.release);
+            EXPECT_FALSE(kept.damaged);
         }
     }
 
@@ -853,7 +860,7 @@ protected:
         if (start == Start::first_install) {
             fs::remove_all(install.game());
             for (const fs::path& file : {install.version_file(), install.record_file(),
-                     install.data() / trusted_release_file_name, install.data() / trusted_release_signature_name}) {
+                     install.data() / trusted_release_record_name, install.data() / release_floor_file_name}) {
                 fs::remove(file);
             }
         } else if (start == Start::whole_over_old_folder) {
@@ -864,32 +871,42 @@ protected:
     // One chain: a launcher folder in `start`'s state, a first kill aimed inside `first`, up to
     // two more aimed at random phases, each run started over what the last one left, and a last
     // run to the end. Every kill is counted where the disk says it landed.
-    void walk(Start start, Phase first, bool is_signed, int chain)
+    // `first_share`, when given, is where in `first` the first kill is aimed.
+    void walk(Start start, Phase first, bool is_signed, int chain, std::optional<double> first_share = std::nullopt)
     {
         const Install install{work / ("attempt" + std::to_string(chain))};
         set_up(install, start, is_signed);
         std::uniform_real_distribution<double> share(0.0, 1.0);
         std::discrete_distribution<int> any_phase({30, 30, 15, 10, 15});
         const int kills_in_chain = 1 + static_cast<int>(generator() % 3);
+        // The floor the chain starts from: the old install's, or none for a first install.
+        std::uint64_t floor_so_far = is_signed ? read_trusted_release(install.data(), public_key).floor : 0;
         for (int k = 0; k < kills_in_chain; ++k) {
             if (read_if_present(install.version_file()) == new_version && fs::exists(install.game())) {
                 break; // the last kill came after the install was complete: nothing is left to kill
             }
-            const KillPoint point{k == 0 ? first : static_cast<Phase>(any_phase(generator)), share(generator)};
+            const double aimed_share = share(generator);
+            const KillPoint point{k == 0 ? first : static_cast<Phase>(any_phase(generator)),
+                k == 0 && first_share ? *first_share : aimed_share};
             const Start run_start = start_from(install);
             SCOPED_TRACE(std::string("chain ") + std::to_string(chain) + (is_signed ? " (signed)" : "") + ", kill "
                 + std::to_string(k) + " in a run of " + start_name(run_start) + ", aimed at "
                 + phase_name(point.phase) + " " + std::to_string(point.share));
             const DiskState before = disk_state(install);
-            KillPointWatch watch(install, point, sizes, before);
+            KillPointWatch watch(install, point, sizes, before, is_signed);
             UpdateProcess update(install, nginx.host(), work / "answer.txt", key_for(is_signed));
             if (watch.wait_for(update)) {
                 update.kill();
             }
             const int status = update.wait();
             if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
-                const Landing landing = landing_now(install, before, disk_state(install));
+                const DiskState after = disk_state(install);
+                const Landing landing = landing_now(install, before, after);
                 kills.add(run_start, landing);
+                // Inside the accepted release's write: its temporary file there, not yet renamed.
+                if (is_signed && write_begun(before, after, trusted_release_record_name)) {
+                    ++kills_in_accepted_write;
+                }
                 ++kill_total;
                 EXPECT_NE(landing, Landing::before_the_work) << "the kill landed before the run did anything";
             } else {
@@ -897,7 +914,7 @@ protected:
                 ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
                     << "status " << status << ": " << test::read_file(work / "answer.txt");
             }
-            expect_consistent(install, is_signed, k + 1);
+            expect_consistent(install, is_signed, floor_so_far);
             if (HasFailure()) {
                 return;
             }
@@ -933,9 +950,9 @@ protected:
             text << " before the work " << kills.at(start, Landing::before_the_work) << ", after the work "
                  << kills.at(start, Landing::after_the_work) << "\n";
         }
-        text << "  with the release key: " << accepted_release_unreadable
-             << " kills left an accepted release that does not verify, " << accepted_release_temps_left
-             << " unfinished writes of it were left after the last runs\n";
+        text << "  with the release key: " << kills_in_accepted_write
+             << " kills landed inside the accepted release's write, " << accepted_release_damaged
+             << " left a floor without its record\n";
         return text.str();
     }
 
@@ -956,8 +973,8 @@ protected:
     const MinisignPublicKey public_key = parse_minisign_public_key(key_files.public_key).value();
     const fs::path key_file = work / "release.pub";
     const std::string client_library = "MZ" + test::random_bytes(20'000, 9);
-    ReleaseManifest old_release;
-    ReleaseManifest new_release;
+    SignedRelease old_release;
+    SignedRelease new_release;
     // The old version, installed once by the update itself without and with the release key,
     // copied for every chain.
     const Install old_install{work / "old"};
@@ -967,8 +984,8 @@ protected:
     KillCount kills;
     int kill_total = 0;
     int finished_first = 0; // runs that ended before their kill point came
-    int accepted_release_unreadable = 0; // kills after which the accepted release's pair failed to verify
-    int accepted_release_temps_left = 0; // its unfinished writes left when a chain's last run ended
+    int kills_in_accepted_write = 0; // kills that left the accepted release's write unfinished
+    int accepted_release_damaged = 0; // kills after which a floor was kept without its record
 };
 
 TEST_F(UpdateCrashTest, AnUpdateKilledAnywhereLeavesTheOldGameOrNoneAndTheNextRunsFinishIt)
@@ -1012,6 +1029,21 @@ TEST_F(UpdateCrashTest, AnUpdateKilledAnywhereLeavesTheOldGameOrNoneAndTheNextRu
             }
         }
     }
+
+    // With the key, chains whose first kill is aimed inside the accepted release's write (the
+    // third of the record phase's four moments), until one lands there, up to the bound.
+    constexpr double accepted_write_share = 0.6;
+    for (int attempt = 0; attempt < walks_at_most && kills_in_accepted_write == 0; ++attempt) {
+        walk(all_starts[static_cast<std::size_t>(attempt) % all_starts.size()], Phase::record, true, chains,
+            accepted_write_share);
+        ++chains;
+        ++signed_chains;
+        if (HasFailure()) {
+            std::cout << summary(seed, chains, signed_chains, 0) << std::flush;
+            return;
+        }
+    }
+    EXPECT_GE(kills_in_accepted_write, 1) << "no kill landed inside the accepted release's write";
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::string report = summary(seed, chains, signed_chains, seconds);

@@ -120,6 +120,8 @@ TEST_F(ClientLibraryTest, ASignedReleaseDecidesWhichLibraryMayStand)
         if (c.backup) {
             write_file(backup(), *c.backup);
         }
+        // What a launch killed during its fetch leaves.
+        write_file(m_dir / "samp.dll.slv-new", "MZ" + std::string(1000, 'k'));
         HttpsTestServer server;
         server.serve("/PC-Update1.5/samp.dll", c.served, "application/octet-stream", 200);
         server.start();
@@ -127,7 +129,7 @@ TEST_F(ClientLibraryTest, ASignedReleaseDecidesWhichLibraryMayStand)
         EXPECT_EQ(outcome(ensure_samp_dll(test_deployment(server.host()), dll(), expected)), c.result);
         EXPECT_EQ(fs::exists(dll()) ? std::optional(read_file(dll())) : std::nullopt, c.dll_after);
         EXPECT_EQ(server.requests().size(), c.requests);
-        // Nothing unchecked is left beside it either.
+        // Nothing unchecked is left beside it either, nor what a killed launch left.
         EXPECT_FALSE(fs::exists(m_dir / "samp.dll.slv-new"));
     }
 }
