@@ -10,7 +10,7 @@ namespace slv::platform {
 
 namespace {
 
-const std::intptr_t no_handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+const std::intptr_t no_lock_handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 
 } // namespace
 
@@ -36,24 +36,24 @@ Result<std::optional<FileLock>> FileLock::try_take(const std::filesystem::path& 
 }
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, no_handle))
+    : m_handle(std::exchange(other.m_handle, no_lock_handle))
 {
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept
 {
     if (this != &other) {
-        if (m_handle != no_handle) {
+        if (m_handle != no_lock_handle) {
             CloseHandle(reinterpret_cast<HANDLE>(m_handle));
         }
-        m_handle = std::exchange(other.m_handle, no_handle);
+        m_handle = std::exchange(other.m_handle, no_lock_handle);
     }
     return *this;
 }
 
 FileLock::~FileLock()
 {
-    if (m_handle != no_handle) {
+    if (m_handle != no_lock_handle) {
         CloseHandle(reinterpret_cast<HANDLE>(m_handle));
     }
 }
