@@ -415,6 +415,12 @@ def main():
             print(f'--- program output (last lines)\n{test.output()[-3000:]}')
             if test.stack_log.exists():
                 print(f'--- stack (last lines)\n{test.stack_tail()}')
+            for report in ('samp-report.txt', 'game-report.txt'):
+                path = test.game / report
+                print(f'--- {report}\n{path.read_text(errors="replace") if path.exists() else "(none)"}')
+            processes = subprocess.run(['ps', '-eo', 'pid,stat,args'], capture_output=True, text=True).stdout
+            print('--- Windows processes\n' + '\n'.join(
+                line for line in processes.splitlines() if '.exe' in line or 'wine' in line))
         test.finish()
     print(f'play: {time.monotonic() - started:.0f} s')
     if test.failures:
