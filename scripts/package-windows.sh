@@ -108,8 +108,10 @@ pkcs11_module=${pkcs11_module:+$(realpath "$pkcs11_module")}
 pkcs11_engine=${pkcs11_engine:+$(realpath "$pkcs11_engine")}
 
 cd "$(dirname "$0")/.."
-[ "$deployment" != "$(realpath deploy/devstack.json)" ] ||
-  die "deploy/devstack.json is the local stack's; a player's installer needs the community's own file"
+for stack_file in deploy/devstack.json deploy/devstack-windows.json; do
+  [ "$deployment" != "$(realpath "$stack_file")" ] ||
+    die "$stack_file is the local stack's; a player's installer needs the community's own file"
+done
 build=$(realpath -m "${SLV_PACKAGE_BUILD_DIR:-build/package-windows}")
 reuse=${SLV_PACKAGE_REUSE_BUILD:-0}
 

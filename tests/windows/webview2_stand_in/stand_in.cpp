@@ -17,8 +17,10 @@
 //                                     (or with E_ABORT as soon as the parent window is gone)
 //   scripts-complete-late             AddScriptToExecuteOnDocumentCreated completes only once a
 //                                     navigation has started, or half a second later
-// The steps run in order; a step that waits gives up after 30 s with a FAIL line (a wait-* step
-// then ends the script, the others let it go on):
+//   wait-limit SECONDS                how long a waiting step waits (30 s unless set): a game
+//                                     installed under Wine on a busy machine may take longer
+// The steps run in order; a step that waits gives up after the wait limit with a FAIL line (a
+// wait-* step then ends the script, the others let it go on):
 //   wait-controller-asked             the launcher has asked for the controller
 //   complete-controller               completes a controller creation held by controller-waits
 //   wait-ready                        the current document is the page, loaded, its bridge live
@@ -93,7 +95,6 @@ using namespace stand_in;
 constexpr std::wstring_view app_origin = L"https://launcher.example";
 constexpr std::wstring_view app_page = L"https://launcher.example/index.html";
 constexpr std::wstring_view other_page = L"https://elsewhere.example/page.html";
-constexpr DWORD wait_limit_ms = 30000;
 constexpr UINT run_task = WM_APP + 1;
 constexpr UINT_PTR tick_timer = 1;
 constexpr UINT_PTR late_scripts_timer = 2;
@@ -586,6 +587,7 @@ struct Settings {
     HRESULT failure = S_OK;
     bool controller_waits = false;
     bool scripts_late = false;
+    DWORD wait_limit_ms = 30000;
 };
 Settings settings;
 std::vector<std::pair<std::vector<std::string>, std::string>> steps; // words, and the line itself
@@ -2397,8 +2399,9 @@ void tick()
             }
             continue;
         }
-        if (GetTickCount() - step_since > wait_limit_ms) {
-            fail("waited 30 s at '" + line + "': " + waiting_for(words));
+        if (GetTickCount() - step_since > settings.wait_limit_ms) {
+            fail("waited " + std::to_string(settings.wait_limit_ms / 1000) + " s at '" + line
+                + "': " + waiting_for(words));
             // Only the waits for the program's own progress hold up the steps after them.
             if (words[0].starts_with("wait-")) {
                 end_script("script stopped at: " + line);
@@ -2485,6 +2488,8 @@ void load_script()
             settings.controller_waits = true;
         } else if (what == "scripts-complete-late") {
             settings.scripts_late = true;
+        } else if (what == "wait-limit") {
+            settings.wait_limit_ms = static_cast<DWORD>(std::stoul(words.at(1)) * 1000);
         } else {
             steps.emplace_back(std::move(words), line);
         }

@@ -1,0 +1,436 @@
+#!/usr/bin/env python3
+"""PLAY in the Windows program, from the page's messages to the game ending over a plugin: a copy
+of the real program under Wine in a fresh prefix, with the test-only WebView2 runtime stand-in
+(tests/windows/webview2_stand_in) playing the page as ui/index.html does, against the local
+development stack (devstack/) on the fixed loopback ports this build's deployment names.
+
+    program_play_test.py --program EXE --stand-in DLL --plugin-loader EXE --plugin DLL
+                         --pages UI_FOLDER --stack DEVSTACK --stack-state DIR --prefix PREFIX
+
+DIR is the build's stack state, where the deployment reads the stack's CA and release key; it is
+made with `devstack prepare` when missing. Runs on the display in DISPLAY, or on a virtual screen
+of its own (scripts/with-display.sh).
+"""
+import argparse
+import ctypes
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+NAME = 'Ali_Baba'
+PLUGIN = 'aimbot.asi'
+PORTS = (47443, 47444, 47445)
+QUERY_PORT = 47777
+# How long a step of the program may take before the test stops waiting: a first start in a new
+# prefix, the install under Wine and two program starts on a busy machine. No check is about speed.
+LIMIT = 120
+# The stand-in's own waits: longer than any of the test's, so that the test is the one that says
+# what did not happen.
+STAND_IN_LIMIT = 400
+PR_SET_PDEATHSIG = 1
+
+
+def windows_path(path):
+    return 'Z:' + str(path).replace('/', '\\')
+
+
+def die_with_parent():
+    """The stack ends with the test however the test ends, even killed at CTest's time limit."""
+    ctypes.CDLL('libc.so.6', use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def port_taken(port, kind):
+    """Whether something listens on the port (TCP) or holds it (UDP); connections of a stack that
+    has just ended, waiting out their close, do not keep the next stack from listening."""
+    with socket.socket(socket.AF_INET, kind) as probe:
+        if kind == socket.SOCK_STREAM:
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(('127.0.0.1', port))
+        except OSError:
+            return True
+    return False
+
+
+class Failed(Exception):
+    pass
+
+
+class Test:
+    def __init__(self, args):
+        self.args = args
+        self.failures = []
+        self.stack = None
+        self.program = None
+        self.work = Path(tempfile.mkdtemp(prefix='slv-play-'))
+        self.launcher_dir = self.work / 'launcher'
+        self.game = self.launcher_dir / 'Game Files'
+        self.state = self.work / 'state'
+        self.record_path = self.work / 'page.record'
+        self.output_path = self.work / 'program.out'
+        self.stack_log = self.work / 'stack.log'
+        self.prefix = Path(args.prefix).resolve()
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG='-all',
+                        WINEDLLOVERRIDES='mscoree,mshtml=')
+
+    # ---- reporting and waiting ------------------------------------------------------------------
+
+    def fail(self, what):
+        self.failures.append(what)
+        print(f'FAIL: {what}', flush=True)
+
+    def say(self, what):
+        print(f'play: {what}', flush=True)
+
+    def record(self):
+        try:
+            return self.record_path.read_text(errors='replace')
+        except FileNotFoundError:
+            return ''
+
+    def output(self):
+        try:
+            return self.output_path.read_text(errors='replace')
+        except FileNotFoundError:
+            return ''
+
+    def wait(self, what, check, limit=LIMIT):
+        """Waits until check() holds; stops the test when the limit passes or the program ends."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            if check():
+                self.say(f'seen: {what}')
+                return
+            if self.program is not None and self.program.poll() is not None and not check():
+                raise Failed(f'the program ended (status {self.program.returncode}) before {what}')
+            time.sleep(0.2)
+        raise Failed(f'no {what} within {limit} s')
+
+    def wine(self, *command):
+        return subprocess.run(['wine', *command], env=self.env, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL)
+
+    def game_processes(self):
+        return subprocess.run(['pgrep', '-x', 'gta_sa.exe'], capture_output=True, text=True).stdout.split()
+
+    def alerts(self):
+        path = self.state / 'discord-messages.jsonl'
+        return path.read_text().splitlines() if path.exists() else []
+
+    # ---- the stack --------------------------------------------------------------------------------
+
+    def check_deployments(self):
+        """The Windows build's file is the stack's own with the host named, nothing else."""
+        stack = (ROOT / 'deploy' / 'devstack.json').read_text()
+        windows = json.loads((ROOT / 'deploy' / 'devstack-windows.json').read_text())
+        if json.loads(stack.replace('127.0.0.1:', 'localhost:')) != windows:
+            raise Failed('deploy/devstack-windows.json differs from deploy/devstack.json in more than '
+                         'the host name: the stack serves what devstack.json says')
+
+    def start_stack(self):
+        stack = Path(self.args.stack)
+        if not os.access(stack, os.X_OK):
+            raise Failed(f'no local stack at {stack}: build the dev preset\'s devstack target first '
+                         '(cmake --preset dev && cmake --build --preset dev --target devstack)')
+        for port in PORTS:
+            if port_taken(port, socket.SOCK_STREAM):
+                raise Failed(f'port {port} is taken: stop the local stack (scripts/run.sh) before this test')
+        if port_taken(QUERY_PORT, socket.SOCK_DGRAM):
+            raise Failed(f'UDP port {QUERY_PORT} is taken: stop the local stack before this test')
+        # The program trusts the CA and release key in the build's stack state; the test's own
+        # state starts from those, and the stack makes the rest (the package, the records) afresh.
+        # The media are kept: the stack draws them only when missing, which takes a while.
+        built = Path(self.args.stack_state)
+        keys = ['ca.pem', 'ca-key.pem', 'server.pem', 'server-key.pem', 'release.pub', 'release.key']
+        if not all((built / key).exists() for key in keys) or not (built / 'media').is_dir():
+            self.say(f'preparing the stack\'s state in {built}')
+            prepared = subprocess.run([str(stack), 'prepare', '--state', str(built)], capture_output=True,
+                                      text=True, stdin=subprocess.DEVNULL)
+            if prepared.returncode != 0:
+                raise Failed(f'devstack prepare failed: {prepared.stdout[-2000:]}{prepared.stderr[-2000:]}')
+        self.state.mkdir()
+        for key in keys:
+            shutil.copy(built / key, self.state / key)
+        shutil.copytree(built / 'media', self.state / 'media')
+        with open(self.stack_log, 'wb') as log:
+            self.stack = subprocess.Popen([str(stack), 'serve', '--state', str(self.state)], stdout=log,
+                                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                          preexec_fn=die_with_parent)
+        end = time.monotonic() + 300
+        while not (self.state / 'endpoints.json').exists():
+            if self.stack.poll() is not None:
+                raise Failed(f'the stack ended: {self.stack_log.read_text()[-2000:]}')
+            if time.monotonic() > end:
+                raise Failed('the stack did not get ready within 300 s')
+            time.sleep(0.1)
+        self.say('stack ready')
+
+    def stop_stack(self):
+        if self.stack is None:
+            return
+        self.stack.terminate()
+        try:
+            self.stack.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.stack.kill()
+            self.stack.wait()
+        self.stack = None
+
+    # ---- Wine and the program ---------------------------------------------------------------------
+
+    def make_prefix(self):
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        self.prefix.mkdir(parents=True)
+        subprocess.run(['wineboot', '-i'], env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                       check=True)
+
+    def stop_wine(self):
+        subprocess.run(['wineserver', '-k'], env=self.env, capture_output=True)
+        subprocess.run(['wineserver', '-w'], env=self.env, capture_output=True)
+
+    def start_program(self, script):
+        # The program and the stand-in loader together in a folder of their own: the game is
+        # installed beside them, and the folder watch deletes the program's file.
+        self.launcher_dir.mkdir()
+        program = self.launcher_dir / 'SolvaneRoleplayLauncher.exe'
+        shutil.copy(self.args.program, program)
+        shutil.copy(self.args.stand_in, self.launcher_dir / 'WebView2Loader.dll')
+        script_path = self.work / 'page.script'
+        script_path.write_text('\n'.join([f'pages {windows_path(Path(self.args.pages).resolve())}',
+                                          f'wait-limit {STAND_IN_LIMIT}'] + script) + '\n')
+        env = dict(self.env, SLV_WEBVIEW2_STAND_IN_SCRIPT=windows_path(script_path),
+                   SLV_WEBVIEW2_STAND_IN_RECORD=windows_path(self.record_path))
+        with open(self.output_path, 'wb') as output:
+            self.program = subprocess.Popen(['wine', str(program)], stdin=subprocess.DEVNULL, stdout=output,
+                                            stderr=subprocess.STDOUT, env=env, cwd=self.work)
+
+    def reply(self, message_id):
+        """The program's reply to the page's command `message_id`, as the page received it."""
+        for line in self.record().splitlines():
+            if line.startswith('call PostWebMessageAsJson '):
+                message = json.loads(line[len('call PostWebMessageAsJson '):].split(' [inside ')[0])
+                if message.get('kind') == 'reply' and message.get('id') == message_id:
+                    return message
+        return None
+
+    def wait_reply(self, message_id, what):
+        self.wait(f'the reply to {what}', lambda: self.reply(message_id) is not None, limit=3 * LIMIT)
+        answer = self.reply(message_id)
+        if not answer.get('ok'):
+            raise Failed(f'{what} failed: {answer.get("error")}\n--- stack\n{self.stack_tail()}')
+
+    def stack_tail(self):
+        lines = [line for line in self.stack_log.read_text(errors='replace').splitlines()
+                 if not line.startswith('update GET /media') and not line.startswith('update GET /fonts')]
+        return '\n'.join(lines[-25:])
+
+    # ---- the checks -------------------------------------------------------------------------------
+
+    def check_install(self):
+        self.wait('the version check, the signed release and the package fetched', lambda: all(
+            re.search(rf'^update GET /PC-Update1\.5/{name}(\?\S*)? 20[06]$', self.stack_log.read_text(), re.M)
+            for name in (r'version_gta\.txt', r'release\.json', r'release\.json\.minisig', r'gtasa\.zip')))
+        tree = self.state / 'package' / 'tree'
+        for path in sorted(tree.rglob('*')):
+            if path.is_file() and path.name not in ('samp.dll',):
+                installed = self.game / path.relative_to(tree)
+                if not installed.is_file() or installed.stat().st_size != path.stat().st_size:
+                    self.fail(f'the package\'s {path.relative_to(tree)} is not installed as published')
+        version = (self.state / 'package' / 'published' / 'version_gta.txt').read_text().strip()
+        records = list(self.prefix.glob('drive_c/users/*/AppData/Local/SolvaneRoleplayLauncher/'
+                                        'gta_installed_version.cfg'))
+        if not records or records[0].read_text().strip() != version:
+            self.fail(f'no installed version {version} recorded: {[r.read_text() for r in records]}')
+
+    def check_registration(self):
+        guid = self.wine('reg', 'query', r'HKLM\Software\Microsoft\Cryptography', '/v', 'MachineGuid').stdout
+        found = re.search(r'MachineGuid\s+REG_SZ\s+(\S+)', guid)
+        hwid = found.group(1).replace('-', '') if found else '(no MachineGuid)'
+        registrations = self.state / 'registrations.jsonl'
+        wanted = {'ucp_name': NAME, 'hwid': hwid, 'ok': True}
+        lines = registrations.read_text().splitlines() if registrations.exists() else []
+        if [json.loads(line) for line in lines] != [wanted]:
+            self.fail(f'the launcher service saw {lines}, not one registration {wanted}')
+
+    def check_client(self):
+        settings = self.wine('reg', 'query', r'HKCU\Software\SAMP', '/v', 'PlayerName').stdout
+        if not re.search(rf'PlayerName\s+REG_SZ\s+{NAME}\s*$', settings, re.M):
+            self.fail(f'Wine\'s registry holds no PlayerName {NAME}: {settings.strip()}')
+        report = self.game / 'samp-report.txt'
+        self.wait('the client started through Wine', lambda: report.exists() and 'game=started' in report.read_text())
+        text = report.read_text()
+        for line in (f'PlayerName={NAME}', f'arg=127.0.0.1:{QUERY_PORT}', 'arg=-zdevstack1', 'samp.dll=genuine'):
+            if line not in text.splitlines():
+                self.fail(f'the client\'s report has no "{line}": {text}')
+        game_report = self.game / 'game-report.txt'
+        self.wait('the game connected to the game server', lambda: game_report.exists()
+                  and f'{NAME} connected to ' in game_report.read_text())
+        self.wait('the game running as a Windows process', lambda: self.game_processes())
+
+    def check_progress(self):
+        """The page hears the download's progress, and never the same value twice in a row."""
+        values = []
+        for line in self.record().splitlines():
+            if line.startswith('call PostWebMessageAsJson '):
+                message = json.loads(line[len('call PostWebMessageAsJson '):].split(' [inside ')[0])
+                if message.get('kind') == 'event' and message.get('event') == 'gta_progress':
+                    values.append(message.get('payload'))
+        if not values:
+            self.fail('no progress event reached the page')
+        repeats = [values[i] for i in range(1, len(values)) if values[i] == values[i - 1]]
+        if repeats:
+            self.fail(f'progress values repeated in a row: {repeats} in {values}')
+        self.say(f'{len(values)} progress events, {values[0] if values else "-"} to {values[-1] if values else "-"}')
+
+    def check_anticheat(self):
+        """A cheat's loader puts an unlisted plugin into the game: the anti-cheat watch ends the
+        game and sends one alert. The plugin comes from a folder of the loader's own, so that the
+        folder watch, which would end the game too, cannot be the first to see it."""
+        cheat = self.work / 'cheat'
+        cheat.mkdir()
+        shutil.copy(self.args.plugin, cheat / PLUGIN)
+        shutil.copy(self.args.plugin_loader, cheat / 'loader.exe')
+        loaded = subprocess.run(['wine', str(cheat / 'loader.exe'), 'gta_sa.exe', windows_path(cheat / PLUGIN)],
+                                env=self.env, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        if loaded.returncode != 0:
+            raise Failed(f'the plugin could not be loaded into the game: {loaded.stdout}{loaded.stderr}')
+        self.wait('the game ended by the anti-cheat watch', lambda: not self.game_processes(), limit=30)
+        self.wait('the alert at the Discord stand-in', lambda: self.alerts(), limit=30)
+        # The watch looks every second and alerts at once: a second alert for the same finding
+        # would come within a few seconds of the first.
+        time.sleep(5)
+        alerts = self.alerts()
+        if len(alerts) != 1:
+            self.fail(f'{len(alerts)} alerts for one plugin: {alerts}')
+        elif NAME not in alerts[0] or PLUGIN not in alerts[0]:
+            self.fail(f'the alert names neither the player nor the plugin: {alerts[0]}')
+        if 'forbidden module' not in self.output() or PLUGIN not in self.output():
+            self.fail(f'the program wrote no anti-cheat line for the plugin: {self.output()[-1500:]}')
+
+    def check_folder_watch(self):
+        """An unlisted plugin dropped into the game folder: the folder watch ends the game."""
+        shutil.copy(self.args.plugin, self.game / PLUGIN)
+        line = f"Security violation (files): ASI '{PLUGIN}' tidak dibenarkan."
+        self.wait('the folder watch\'s violation line', lambda: line in self.output(), limit=30)
+        self.wait('the game ended by the folder watch', lambda: not self.game_processes(), limit=30)
+        (self.game / PLUGIN).unlink()
+        alerts = self.alerts()
+        if len(alerts) != 1:
+            self.fail(f'{len(alerts)} alerts in all, not the anti-cheat\'s one: {alerts}')
+
+    # ---- the run ------------------------------------------------------------------------------------
+
+    def run(self):
+        self.check_deployments()
+        self.start_stack()
+        self.make_prefix()
+        second_play = self.work / 'second-play'
+        close = self.work / 'close'
+        # The page's messages as ui/index.html sends them: the saved name at start, then PLAY with
+        # the typed name (the download, then the launch once the download has answered).
+        self.start_program([
+            'wait-ready',
+            'send app {"kind":"invoke","name":"get_saved_ucp","args":{},"id":1}',
+            'expect-message "kind":"reply","id":1,',
+            'mark play',
+            'send app {"kind":"invoke","name":"download_gta_sa","args":{},"id":2}',
+            'expect-message "kind":"reply","id":2,',
+            f'send app {{"kind":"invoke","name":"launch_samp","args":{{"playerName":"{NAME}"}},"id":3}}',
+            'expect-message "kind":"reply","id":3,',
+            f'wait-for-file {windows_path(second_play)}',
+            'mark play again',
+            'send app {"kind":"invoke","name":"download_gta_sa","args":{},"id":4}',
+            'expect-message "kind":"reply","id":4,',
+            f'send app {{"kind":"invoke","name":"launch_samp","args":{{"playerName":"{NAME}"}},"id":5}}',
+            'expect-message "kind":"reply","id":5,',
+            f'wait-for-file {windows_path(close)}',
+            'mark close',
+            'syscommand close',
+        ])
+        self.wait_reply(2, 'download_gta_sa')
+        self.check_install()
+        self.wait_reply(3, 'launch_samp')
+        played = time.monotonic()
+        self.check_registration()
+        self.check_client()
+        self.check_progress()
+        self.check_anticheat()
+
+        # The second PLAY after the launcher's cooldown (10 s from the launch), as the page allows.
+        while time.monotonic() - played < 11:
+            time.sleep(0.2)
+        (self.game / 'game-report.txt').unlink(missing_ok=True)
+        second_play.touch()
+        self.wait_reply(5, 'the second launch_samp')
+        self.wait('the game running again', lambda: self.game_processes())
+        self.check_folder_watch()
+
+        close.touch()
+        try:
+            status = self.program.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            raise Failed('the program did not end after the window\'s close')
+        if status != 0:
+            self.fail(f'the program ended with status {status}')
+        for line in self.record().splitlines():
+            if line.startswith('FAIL: '):
+                self.fail(f'stand-in: {line[6:]}')
+
+    def finish(self):
+        if self.program is not None and self.program.poll() is None:
+            self.program.kill()
+        self.stop_wine()
+        self.stop_stack()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ('program', 'stand-in', 'plugin-loader', 'plugin', 'pages', 'stack', 'stack-state', 'prefix'):
+        parser.add_argument(f'--{option}', required=True)
+    args = parser.parse_args()
+    if not os.environ.get('DISPLAY'):
+        display = str(ROOT / 'scripts' / 'with-display.sh')
+        os.execv(display, [display, sys.executable] + sys.argv)
+    # CTest ends a test that runs out of time with SIGTERM first: the cleanup still runs.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    test = Test(args)
+    started = time.monotonic()
+    try:
+        test.run()
+    except Failed as failure:
+        test.fail(str(failure))
+    finally:
+        if test.failures:
+            print(f'--- stand-in record (last lines)\n{chr(10).join(test.record().splitlines()[-40:])}')
+            print(f'--- program output (last lines)\n{test.output()[-3000:]}')
+            if test.stack_log.exists():
+                print(f'--- stack (last lines)\n{test.stack_tail()}')
+            for report in ('samp-report.txt', 'game-report.txt'):
+                path = test.game / report
+                print(f'--- {report}\n{path.read_text(errors="replace") if path.exists() else "(none)"}')
+            processes = subprocess.run(['ps', '-eo', 'pid,stat,args'], capture_output=True, text=True).stdout
+            print('--- Windows processes\n' + '\n'.join(
+                line for line in processes.splitlines() if '.exe' in line or 'wine' in line))
+        test.finish()
+    print(f'play: {time.monotonic() - started:.0f} s')
+    if test.failures:
+        print(f'{len(test.failures)} checks failed:')
+        for failure in test.failures:
+            print(f'  {failure}')
+        return 1
+    print('every check held')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
