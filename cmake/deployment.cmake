@@ -6,7 +6,7 @@ set(SLV_MASK_BYTE 0xA5 CACHE STRING "Mask byte for built-in values (must match u
 
 set(SLV_DEPLOYMENT_KEYS
   update_host register_endpoint launcher_key discord_bot_token alert_channel_id discord_api_base
-  client_argument release_public_key extra_ca_file page_tls_certificate_file release_public_key_file)
+  client_argument release_public_key release_channel extra_ca_file page_tls_certificate_file release_public_key_file)
 set(SLV_PAGE_KEYS
   website_url discord_invite_url tiktok_url tiktok_handle background_url video_url gallery_base_url
   icon_font_css_url web_font_css_url font_hosts)

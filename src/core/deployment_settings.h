@@ -33,6 +33,9 @@ struct DeploymentSettings {
     // The minisign public key that game releases must be signed with (its base64 line or its
     // file's text); empty when the deployment's releases are not signed.
     std::string release_public_key;
+    // What its releases name as their channel; empty for the usual one, the update host and path
+    // (a community that reaches one update server by two names gives the name it signs for).
+    std::string release_channel;
     // Local development stack only: a CA to trust beside the system store, and the stack's
     // server certificate for the web view (which cannot be given a CA).
     std::string extra_ca_file;

@@ -214,7 +214,7 @@ std::string release_channel(std::string_view update_host)
 
 std::string release_channel(const DeploymentSettings& settings)
 {
-    return release_channel(settings.update_host);
+    return settings.release_channel.empty() ? release_channel(settings.update_host) : settings.release_channel;
 }
 
 Result<std::optional<MinisignPublicKey>> release_public_key(const DeploymentSettings& settings)

@@ -189,6 +189,12 @@ TEST(ReleaseManifest, ChannelIsTheUpdateServerAsTheDeploymentNamesIt)
     for (const auto& [host, channel] : cases) {
         EXPECT_EQ(release_channel(host), channel) << host;
     }
+    // A deployment that reaches its update server by another name gives the channel it signs for.
+    DeploymentSettings settings;
+    settings.update_host = "localhost:47443";
+    EXPECT_EQ(release_channel(settings), "localhost:47443/PC-Update1.5");
+    settings.release_channel = "127.0.0.1:47443/PC-Update1.5";
+    EXPECT_EQ(release_channel(settings), "127.0.0.1:47443/PC-Update1.5");
 }
 
 // A release signed by a key made for the test, numbered `number`; `tag` makes another manifest

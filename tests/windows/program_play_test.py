@@ -129,9 +129,13 @@ class Test:
     # ---- the stack --------------------------------------------------------------------------------
 
     def check_deployments(self):
-        """The Windows build's file is the stack's own with the host named, nothing else."""
+        """The Windows build's file is the stack's own with the host named, nothing else: its
+        releases are still the ones the stack signs, for the stack's own address."""
         stack = (ROOT / 'deploy' / 'devstack.json').read_text()
         windows = json.loads((ROOT / 'deploy' / 'devstack-windows.json').read_text())
+        channel = windows.pop('release_channel', None)
+        if channel != json.loads(stack)['update_host'] + '/PC-Update1.5':
+            raise Failed(f'deploy/devstack-windows.json names the release channel {channel!r}, not the stack\'s')
         if json.loads(stack.replace('127.0.0.1:', 'localhost:')) != windows:
             raise Failed('deploy/devstack-windows.json differs from deploy/devstack.json in more than '
                          'the host name: the stack serves what devstack.json says')
