@@ -750,7 +750,10 @@ PackageUpdateOutcome download_gta_sa(
     // it the package is downloaded whole, as any failure on this road silently leads to.
     std::shared_ptr<const RemoteDirectory> remote;
     std::optional<ZipArchive> directory;
-    if (auto fetched = fetch_remote_directory(*client, url)) {
+    // A package of another size than the signed one is not the community's: its ranges are not
+    // fetched, and the whole download refuses it before a byte is written.
+    if (auto fetched = fetch_remote_directory(*client, url);
+        fetched && (!manifest || fetched->package_size == manifest->package.size)) {
         remote = std::make_shared<const RemoteDirectory>(std::move(*fetched));
         if (auto opened = ZipArchive::open(partial_package_source(remote, nullptr, {}))) {
             directory.emplace(std::move(*opened));

@@ -356,7 +356,13 @@ Result<std::vector<StoredRange>> fetch_ranges(LauncherHttpClient& client, const 
 {
     std::vector<StoredRange> stored;
     std::uint64_t file_offset = 0;
+    // The span of the ranges asked for in one request: a part a server sends beyond it (of any
+    // length it likes) is refused before a byte of it is written.
+    ByteRange asked;
     auto store = [&](const ContentRange& part, BodyStream& body) -> Result<void> {
+        if (part.first < asked.begin || part.last >= asked.end) {
+            return fail("The reply holds a part that was not asked for.");
+        }
         stored.push_back(StoredRange{ByteRange{part.first, part.last + 1}, file_offset});
         return body.copy(part.last - part.first + 1, [&](std::span<const char> piece) -> Result<void> {
             if (auto ok = out.write(piece); !ok) {
@@ -373,6 +379,12 @@ Result<std::vector<StoredRange>> fetch_ranges(LauncherHttpClient& client, const 
     while (first < ranges.size()) {
         const std::vector<ByteRange> batch(ranges.begin() + static_cast<std::ptrdiff_t>(first),
             ranges.begin() + static_cast<std::ptrdiff_t>(std::min(ranges.size(), first + per_request)));
+        asked = ByteRange{std::min_element(batch.begin(), batch.end(), [](const ByteRange& a, const ByteRange& b) {
+            return a.begin < b.begin;
+        })->begin,
+            std::max_element(batch.begin(), batch.end(), [](const ByteRange& a, const ByteRange& b) {
+                return a.end < b.end;
+            })->end};
         auto reply = client.get(url, HttpHeaders{{"Range", range_header(batch)}, {"If-Range", validator}});
         if (!reply) {
             return fail(reply.error());

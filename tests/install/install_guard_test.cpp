@@ -267,6 +267,79 @@ TEST_F(LyingServer, ALibraryLongerThanSignedIsCutAtItsSignedSize)
     EXPECT_LT(library_bytes_sent.load(), manifest.client_library.size + std::uint64_t{16} * 1024 * 1024);
 }
 
+// A difference update whose range reply claims a part far larger than the ranges asked for:
+// the part is refused before it is written, and the update comes whole instead.
+TEST(LyingRanges, APartBeyondTheRangesAskedForIsNeverWritten)
+{
+    const Signer signer;
+    test::TempFolder folder;
+    std::string package;
+    std::atomic<bool> lying{false};
+    std::atomic<std::uint64_t> lie_bytes_sent{0};
+    test::HttpsTestServer server;
+    server.routes().Get(R"(/PC-Update1.5/(version_gta\.txt|release\.json(\.minisig)?|samp\.dll))",
+        [&](const httplib::Request& request, httplib::Response& reply) {
+            reply.set_content(test::read_file(folder / "published" / request.matches[1].str()), "text/plain");
+        });
+    server.routes().Get("/PC-Update1.5/gtasa.zip", [&](const httplib::Request& request, httplib::Response& reply) {
+        const std::string range = request.get_header_value("Range");
+        reply.set_header("ETag", "\"" + std::to_string(package.size()) + "-" + std::to_string(package[40]) + "\"");
+        if (range.empty()) {
+            reply.set_content(package, "application/zip");
+        } else if (range.starts_with("bytes=-") || !lying) {
+            // The package's end as asked for (the launcher asks for its end first), or honest ranges.
+            reply.status = 206;
+            const std::size_t tail = std::min<std::size_t>(std::stoul(range.substr(7)), package.size());
+            const std::size_t from = range.starts_with("bytes=-") ? package.size() - tail : 0;
+            const std::size_t to = range.starts_with("bytes=-") ? package.size() - 1 : package.size() - 1;
+            reply.set_header("Content-Range",
+                "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(package.size()));
+            reply.set_content(package.substr(from, to - from + 1), "application/zip");
+        } else {
+            // One part of a hundred megabytes, said to be the start of a package that large.
+            constexpr std::size_t claimed = std::size_t{100} * 1024 * 1024;
+            reply.status = 206;
+            reply.set_header("Content-Range", "bytes 0-" + std::to_string(claimed - 1) + "/" + std::to_string(claimed));
+            // Sent chunked: the test server would otherwise cut a body of known length to the range.
+            reply.set_chunked_content_provider("application/zip", [&](std::size_t offset, httplib::DataSink& sink) {
+                const std::string zeros(64 * 1024, '\0');
+                lie_bytes_sent += zeros.size();
+                return offset < claimed && sink.write(zeros.data(), zeros.size());
+            });
+        }
+    });
+    server.start();
+    DeploymentSettings settings = test::test_deployment(server.host());
+    settings.release_public_key = signer.files.public_key;
+    LauncherFolders folders{folder / "launcher", folder / "appdata", folder / "tmp"};
+    fs::create_directories(folder / "launcher");
+    const auto publish = [&](const std::string& version, std::uint64_t release, const std::string& changing) {
+        package = test::make_archive([&](ZipWriter& w) {
+            // The changed entry first, far from the package's end, which the launcher reads anyway.
+            test::must(w.add("data/changing.cfg", changing, test::with_method(ZipMethod::stored)));
+            test::must(w.add("gta_sa.exe", "MZ" + test::random_bytes(600'000, 1), test::with_method(ZipMethod::stored)));
+        });
+        test::write_file(folder / "published" / "gtasa.zip", package);
+        test::write_file(folder / "published" / "samp.dll", "MZ" + test::random_bytes(4096, 2));
+        test::write_file(folder / "published" / "version_gta.txt", version + "\n");
+        signer.sign(folder / "published", version, release, server.host());
+    };
+    const auto update = [&]() -> std::string {
+        NoEvents window;
+        GameFolderGate gate;
+        const auto outcome = download_gta_sa(settings, folders, window, gate);
+        return !outcome ? "no outcome" : *outcome ? **outcome : outcome->error();
+    };
+
+    publish("1.0", 1, "first");
+    ASSERT_EQ(update(), package_installed_message);
+    publish("1.1", 2, "second");
+    lying = true;
+    ASSERT_EQ(update(), package_installed_message);
+    EXPECT_EQ(test::read_file(folders.game_dir() / "data" / "changing.cfg"), "second");
+    EXPECT_LT(lie_bytes_sent.load(), std::uint64_t{16} * 1024 * 1024);
+}
+
 TEST(SharedFolders, AGameFolderOthersMayWriteToIsRefusedByName)
 {
     test::TempFolder folder;
