@@ -26,6 +26,10 @@ using namespace slv;
 
 namespace {
 
+// One release serves both servers of the run (each on a port of its own), as a deployment that
+// names its channel takes it from any of them.
+constexpr std::string_view bench_channel = "bench.example/PC-Update1.5";
+
 // The launcher's side, run as a child: update_host, CA file, launcher folder, data folder and the
 // public key file ("-" for none).
 int download_child(char** argv)
@@ -35,6 +39,7 @@ int download_child(char** argv)
     settings.extra_ca_file = argv[1];
     if (std::strcmp(argv[4], "-") != 0) {
         settings.release_public_key_file = argv[4];
+        settings.release_channel = bench_channel;
     }
     const LauncherFolders folders(argv[2], fs::path(argv[3]), fs::temp_directory_path());
     bench::CountingWindow window;
@@ -70,7 +75,8 @@ int main(int argc, char** argv)
     const MinisignKeyFiles keys = make_minisign_key_pair().value();
     test::write_file(work / "release.pub", keys.public_key);
     const std::string manifest = release_manifest_text(
-        describe_release(published / "gtasa.zip", published / "samp.dll", "bench-1", 1).value());
+        describe_release(published / "gtasa.zip", published / "samp.dll", "bench-1", 1, std::string(bench_channel))
+            .value());
     test::write_file(published / "release.json", manifest);
     test::write_file(published / "release.json.minisig",
         minisign_sign(parse_minisign_secret_key(keys.secret_key).value(), manifest, "bench"));

@@ -122,6 +122,15 @@ Result<StackPorts> DevStack::start()
         ports.*s.field = *port;
     }
 
+    // A port the system picked is known only now: the release names the update server as it
+    // listens, so that launchers pointed at it take the release.
+    if (ports.update != m_config.update_port) {
+        if (auto signed_for = ensure_demo_package(m_config.state_dir, stack_release_channel(ports.update)); !signed_for) {
+            stop();
+            return fail("demo package: " + signed_for.error());
+        }
+    }
+
     const Json endpoints{{"update_port", ports.update},
                          {"service_port", ports.service},
                          {"discord_port", ports.discord},
