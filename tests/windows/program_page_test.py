@@ -257,6 +257,12 @@ class Test:
             time.sleep(0.2)
         run.finish(0)
         self.close_handler_runs(run, 'mark close')
+        record = run.record()
+        # No white flash before the first paint, and nothing offered to fill in the name field.
+        for call in ('call put_DefaultBackgroundColor 255,6,6,7', 'call setting IsGeneralAutofillEnabled=0',
+                     'call setting IsPasswordAutosaveEnabled=0'):
+            if call not in record:
+                run.fail(f'the program never made "{call}"')
         opened = self.links.read_text().splitlines() if self.links.exists() else []
         if [line for line in opened if LINK in line] != opened or len(opened) != 1:
             run.fail(f'the browser was asked for {opened}, not once for {LINK}')
@@ -315,6 +321,19 @@ class Test:
             'wait-ready',
             'process-failed render',
             # The page comes back as a new document with its bridge.
+            'wait-ready',
+            'send app {"kind":"invoke","id":1,"name":"get_saved_ucp","args":{}}',
+            'expect-message "id":1',
+            'syscommand close',
+        ])
+        run.script_end()
+        run.finish(0)
+
+    def failed_load(self):
+        # The first load of the page fails (the built-in error page is off): the page is opened
+        # again rather than left blank.
+        run = Run(self, 'failed-load', [
+            'loads-fail 1',
             'wait-ready',
             'send app {"kind":"invoke","id":1,"name":"get_saved_ucp","args":{}}',
             'expect-message "id":1',
@@ -412,7 +431,7 @@ def main():
     try:
         for scenario in (test.imports, test.page, test.display, test.late_scripts, test.renderer,
                          test.browser_process, test.close_during_creation, test.environment_denied,
-                         test.second_start):
+                         test.second_start, test.failed_load):
             scenario()
     finally:
         test.stop_wine()

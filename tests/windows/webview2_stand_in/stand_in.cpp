@@ -17,6 +17,8 @@
 //                                     (or with E_ABORT as soon as the parent window is gone)
 //   scripts-complete-late             AddScriptToExecuteOnDocumentCreated completes only once a
 //                                     navigation has started, or half a second later
+//   loads-fail N                      the first N navigations of the top frame that go on end
+//                                     failed (CONNECTION_ABORTED) without a document
 //   wait-limit SECONDS                how long a waiting step waits (30 s unless set): a game
 //                                     installed under Wine on a busy machine may take longer
 // The steps run in order; a step that waits gives up after the wait limit with a FAIL line (a
@@ -587,6 +589,7 @@ struct Settings {
     HRESULT failure = S_OK;
     bool controller_waits = false;
     bool scripts_late = false;
+    int loads_failing = 0;
     DWORD wait_limit_ms = 30000;
 };
 Settings settings;
@@ -1917,6 +1920,12 @@ void start_navigation(std::wstring uri, const char* kind, bool user)
         record("event frame navigation " + std::to_string(id) + " goes on");
         return;
     }
+    if (settings.loads_failing > 0) {
+        --settings.loads_failing;
+        record("event navigation " + std::to_string(id) + " fails to load");
+        post([id] { navigation_done(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED); });
+        return;
+    }
     start_document(uri, id);
 }
 
@@ -2488,6 +2497,8 @@ void load_script()
             settings.controller_waits = true;
         } else if (what == "scripts-complete-late") {
             settings.scripts_late = true;
+        } else if (what == "loads-fail") {
+            settings.loads_failing = std::stoi(words.at(1));
         } else if (what == "wait-limit") {
             settings.wait_limit_ms = static_cast<DWORD>(std::stoul(words.at(1)) * 1000);
         } else {
