@@ -155,13 +155,14 @@ close_button_ready() {
 # clipboard first holds a stand-in (served once, so nothing of it is left running), so a copy that
 # never happened cannot pass. The page takes keys in order, so the copy comes after every key typed
 # before it; on a loaded machine the page was seen taking seconds a key (keys arrived, in order,
-# half a minute late), so the clipboard is read until the launcher's copy is there, a minute at
-# most, rather than typing again, which would only add keys behind the late ones.
+# half a minute late; the sanitizer build beside the Windows build, over a minute), so the
+# clipboard is read until the launcher's copy is there, two minutes at most, rather than typing
+# again, which would only add keys behind the late ones.
 name_field_holds() {
   local held="" stand_in='(nothing copied)' end
   printf '%s' "$stand_in" | xclip -selection clipboard -loops 1 -i >/dev/null 2>&1
   xdotool key ctrl+a ctrl+c
-  end=$((SECONDS + 60))
+  end=$((SECONDS + 120))
   while [ "$SECONDS" -lt "$end" ]; do
     sleep 0.25
     held=$(timeout 5 xclip -selection clipboard -o 2>/dev/null || true)
