@@ -45,10 +45,28 @@ play_screenshot="$build/launcher-after-play.png"
 game_screenshot="$build/game-screenshot.png"
 # The launcher is built with deploy/devstack.json, which fixes these ports.
 stack_ports=(47443 47444 47445)
+# The launcher built for the local stack keeps its data beside the build, as its game folder is
+# (beside the program): the records of an installed release must describe that folder, and a
+# release signed by another stack's state (an earlier build folder, the package test's stack)
+# would be refused as a step back.
+data_home="$(mkdir -p "$build" && cd "$build" && pwd)/launcher-data"
 
 say() { echo "run.sh: $*"; }
 die() {
   echo "run.sh: $*" >&2
+  # The headless check runs where nobody can look at the screen or the logs afterwards.
+  if [ "$mode" = check ]; then
+    if [ -n "${DISPLAY:-}" ] && [ -n "${xvfb_pid:-}" ]; then
+      import -display "$DISPLAY" -window root "$build/run-failure.png" 2>/dev/null &&
+        echo "run.sh: the screen at the failure: $build/run-failure.png" >&2
+    fi
+    local log
+    for log in "$launcher_log" "$stack_log"; do
+      [ -f "$log" ] || continue
+      echo "--- $log (last lines)" >&2
+      { grep -v -e '^$' -e '^update GET /fonts/' "$log" || true; } | tail -n 25 >&2
+    done
+  fi
   exit 1
 }
 
@@ -142,7 +160,7 @@ say "stack ready: update server https://127.0.0.1:${stack_ports[0]}/"
 # ---- a window on the real display
 if [ "$mode" = window ] && [ -n "${DISPLAY:-}" ]; then
   say "opening the launcher; close its window to stop the stack"
-  "$launcher_program" &
+  XDG_DATA_HOME="$data_home" "$launcher_program" &
   launcher_pid=$!
   wait "$launcher_pid" || true
   launcher_pid=""
@@ -160,7 +178,8 @@ rm -rf "$XDG_CACHE_HOME"
 xvfb_dir=$(mktemp -d)
 # -noreset: the launcher looks at the display's GL before the toolkit opens it, and a server that
 # resets when that first client leaves refuses the toolkit's connection meanwhile.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$xvfb_dir/display" 2>"$xvfb_dir/xvfb.log" &
+# -r: no key repeat, so that a key whose release comes late on a loaded machine is typed once.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset -r 3>"$xvfb_dir/display" 2>"$xvfb_dir/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$xvfb_dir/display" ] && break
@@ -171,7 +190,11 @@ done
 export DISPLAY=":$(head -n 1 "$xvfb_dir/display")"
 say "no display: running the launcher on the virtual screen $DISPLAY"
 
-"$launcher_program" >"$launcher_log" 2>&1 &
+# The headless check starts as a player's first run: no data, no game folder.
+if [ "$mode" = check ]; then
+  rm -rf "$data_home" "$(dirname "$launcher_program")/Game Files"
+fi
+XDG_DATA_HOME="$data_home" "$launcher_program" >"$launcher_log" 2>&1 &
 launcher_pid=$!
 
 # The page has loaded when its web view has fetched the background and the fonts from the stack
@@ -234,7 +257,7 @@ xdotool mousemove 1569 621 click 1
 sleep 0.5
 # The page fills in the name saved by an earlier PLAY; only a first run types one. One key at a
 # time: a whole word in one call lost keys in the web view here.
-saved_name="${XDG_DATA_HOME:-$HOME/.local/share}/SolvaneRoleplayLauncher/saved_ucp.cfg"
+saved_name="$data_home/SolvaneRoleplayLauncher/saved_ucp.cfg"
 if [ ! -s "$saved_name" ]; then
   for key in P l a y e r; do
     xdotool type "$key"
@@ -242,7 +265,19 @@ if [ ! -s "$saved_name" ]; then
   done
 fi
 sleep 0.5
-xdotool mousemove 1556 699 click 1
+# The pointer moves onto PLAY, and rests there, before the click: a click that came with the move
+# itself was seen not to reach the page.
+xdotool mousemove 1550 695
+sleep 0.3
+xdotool mousemove 1556 699
+sleep 0.3
+xdotool click 1
+play_seen() { grep -q '^update GET /PC-Update1.5/version_gta.txt' "$stack_log"; }
+for _ in $(seq 150); do
+  play_seen && break
+  sleep 0.1
+done
+play_seen || die "PLAY was pressed, but the stack saw no version check within 15 s"
 say "PLAY pressed: installing the demo game and starting it through Wine"
 game_window=""
 for _ in $(seq 1800); do

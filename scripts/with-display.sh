@@ -45,7 +45,9 @@ die() {
 
 # -noreset: a server that resets when its last client leaves refuses connections meanwhile, and
 # the launcher's GL probe is a first client that leaves at once.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+# -r: no key repeat. A test's key is pressed and released by two requests, and on a loaded machine
+# the release was seen coming after the repeat delay (0.66 s), which typed the key three times.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset -r 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 300); do
   [ -s "$work/display" ] && break

@@ -24,6 +24,7 @@ say() { echo "close: $(date +%T) $*"; }
 die() {
   echo "close: FAILED: $*" >&2
   save_display_state close-failure
+  retry_report close
   for log in stack.log launcher.out launcher.err; do
     [ -f "$work/$log" ] && { echo "--- $log (last lines)" >&2; { grep -v -e '^$' "$work/$log" || true; } | tail -n 30 >&2; }
   done
@@ -91,4 +92,5 @@ for round in $(seq "$rounds"); do
   fi
   say "round $round: closed mid-download and mid-query, status 0"
 done
+retry_report close
 say "all $rounds rounds passed"

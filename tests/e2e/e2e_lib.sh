@@ -136,8 +136,8 @@ save_display_state() {
 # Retries a test makes, counted and reported whether it passes or fails.
 play_retries=0
 retry_report() { # NAME
-  local line="retries: PLAY pressed again $play_retries times"
-  echo "$line" >"$artifacts/$1-retries.txt"
+  local line="retries: PLAY pressed again $play_retries times, copy of the name field pressed again $copy_presses times"
+  mkdir -p "$artifacts" && echo "$line" >"$artifacts/$1-retries.txt" || true
   say "$line"
 }
 
@@ -152,22 +152,40 @@ close_button_ready() {
 }
 
 # name_field_holds NAME: copies the name field's text through the clipboard and compares. The
-# clipboard first holds a stand-in (served once, so nothing of it is left running), so a copy that
-# never happened cannot pass. The page takes keys in order, so the copy comes after every key typed
-# before it; on a loaded machine the page was seen taking seconds a key (keys arrived, in order,
-# half a minute late; the sanitizer build beside the Windows build, over a minute), so the
-# clipboard is read until the launcher's copy is there, two minutes at most, rather than typing
-# again, which would only add keys behind the late ones.
+# clipboard first holds a stand-in, whose owner stays until the launcher takes the clipboard (and
+# is ended here otherwise), so a copy that never happened cannot pass. The page takes keys in
+# order, so the copy comes after every key typed before it; on a loaded machine the page was seen
+# taking seconds a key (keys arrived, in order, half a minute late; the sanitizer build beside the
+# Windows build, over a minute), so the clipboard is read until the launcher's copy is there, two
+# minutes at most, rather than typing again, which would only add keys behind the late ones.
+# Select-all and copy are pressed again every 20 s while the stand-in stays: that types nothing
+# into the field, and a copy lost to that load once left a test reading an empty clipboard. Each
+# press again is counted with the retries.
+copy_presses=0
 name_field_holds() {
-  local held="" stand_in='(nothing copied)' end
-  printf '%s' "$stand_in" | xclip -selection clipboard -loops 1 -i >/dev/null 2>&1
+  local held="" stand_in='(nothing copied)' end next owner
+  printf '%s' "$stand_in" | xclip -selection clipboard -quiet -i >/dev/null 2>&1 &
+  owner=$!
+  for _ in $(seq 50); do
+    [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = "$stand_in" ] && break
+    sleep 0.1
+  done
   xdotool key ctrl+a ctrl+c
   end=$((SECONDS + 120))
+  next=$((SECONDS + 20))
   while [ "$SECONDS" -lt "$end" ]; do
     sleep 0.25
     held=$(timeout 5 xclip -selection clipboard -o 2>/dev/null || true)
     [ -z "$held" ] || [ "$held" = "$stand_in" ] || break
+    if [ "$SECONDS" -ge "$next" ]; then
+      copy_presses=$((copy_presses + 1))
+      say "nothing copied yet; pressing select-all and copy again"
+      xdotool key ctrl+a ctrl+c
+      next=$((SECONDS + 20))
+    fi
   done
+  kill "$owner" 2>/dev/null || true
+  wait "$owner" 2>/dev/null || true
   [ "$held" = "$1" ] && return 0
   say "the name field holds '$held', not '$1'"
   return 1
