@@ -70,6 +70,8 @@ constexpr const char* usage = R"(usage: slv-admin COMMAND ARGUMENTS
   release FOLDER --update-host UPDATE-HOST (--public-key PUBLIC.pub | --release N)
   release PACKAGE.zip --samp-dll FILE --version TEXT --update-host UPDATE-HOST
           (--public-key PUBLIC.pub | --release N) [-o MANIFEST]
+          [--launcher-version X.Y.Z [--launcher-windows SETUP.exe] [--launcher-debian PACKAGE.deb]
+           [--lowest-launcher-version X.Y.Z]]
       writes the release manifest ("release.json") that the launcher checks the game against:
       the published version, the package's and every entry's size and SHA-256, the client
       library's, the channel and the release number N. The channel is the update server the
@@ -81,6 +83,11 @@ constexpr const char* usage = R"(usage: slv-admin COMMAND ARGUMENTS
       and samp.dll; the manifest is written into it. Sign it afterwards: `slv-admin sign -s
       SECRET.key FOLDER/release.json` (or `minisign -S`, whose default prehashed signature is the
       only kind the launcher takes) and publish both files beside the package.
+      With --launcher-version the release also names the community's current launcher: for each
+      of its files given (published beside the package under the same name), the size and
+      SHA-256, and the lowest launcher version still allowed to play (every one when not
+      given). Launchers below it refuse PLAY; Debian launchers below the current version say
+      that their update is waiting in the system's updates.
 )";
 
 int usage_mistake(const std::string& what)
@@ -419,8 +426,20 @@ int release(const std::vector<std::string>& args)
     std::string output;
     std::string update_host;
     std::string public_key_file;
+    std::string launcher_version;
+    std::string lowest_launcher_version;
+    std::optional<fs::path> launcher_windows;
+    std::optional<fs::path> launcher_debian;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--update-host" && i + 1 < args.size()) {
+        if (args[i] == "--launcher-version" && i + 1 < args.size()) {
+            launcher_version = args[++i];
+        } else if (args[i] == "--lowest-launcher-version" && i + 1 < args.size()) {
+            lowest_launcher_version = args[++i];
+        } else if (args[i] == "--launcher-windows" && i + 1 < args.size()) {
+            launcher_windows = args[++i];
+        } else if (args[i] == "--launcher-debian" && i + 1 < args.size()) {
+            launcher_debian = args[++i];
+        } else if (args[i] == "--update-host" && i + 1 < args.size()) {
             update_host = args[++i];
         } else if (args[i] == "--public-key" && i + 1 < args.size()) {
             public_key_file = args[++i];
@@ -493,9 +512,24 @@ int release(const std::vector<std::string>& args)
         return failed(next.error());
     }
     number = *next;
+    const bool names_launcher = !launcher_version.empty() || !lowest_launcher_version.empty() || launcher_windows
+        || launcher_debian;
+    if (names_launcher && launcher_version.empty()) {
+        return usage_mistake("release: the launcher's files need --launcher-version X.Y.Z");
+    }
     auto manifest = describe_release(package, library, *version, *number, channel);
     if (!manifest) {
         return failed(manifest.error());
+    }
+    if (names_launcher) {
+        // Without a lowest version, every launcher may still play.
+        auto launcher = describe_launcher(launcher_version,
+            lowest_launcher_version.empty() ? std::string("0") : lowest_launcher_version, launcher_windows,
+            launcher_debian);
+        if (!launcher) {
+            return failed(launcher.error());
+        }
+        manifest->launcher = std::move(*launcher);
     }
     if (auto ok = platform::write_file_atomic(output, release_manifest_text(*manifest)); !ok) {
         return failed(output + ": " + ok.error());

@@ -1,5 +1,7 @@
 #include "admin/release_tools.h"
 
+#include "install/launcher_release.h"
+
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -247,6 +249,35 @@ Result<std::uint64_t> next_release_number(const std::filesystem::path& manifest_
         return fail("the published release is numbered " + std::to_string(last) + ", and no number follows it");
     }
     return last + 1;
+}
+
+Result<LauncherRelease> describe_launcher(const std::string& version, const std::string& lowest,
+    const std::optional<std::filesystem::path>& windows_installer,
+    const std::optional<std::filesystem::path>& debian_package)
+{
+    auto current = parse_launcher_version(version);
+    auto allowed = parse_launcher_version(lowest);
+    if (!current || !allowed) {
+        return fail(!current ? current.error() : allowed.error());
+    }
+    if (*current < *allowed) {
+        return fail("The lowest launcher allowed to play, " + lowest + ", is above the launcher's version, " + version
+            + ": no launcher could play.");
+    }
+    if (!windows_installer && !debian_package) {
+        return fail("A launcher release needs the Windows installer, the Debian package or both.");
+    }
+    LauncherRelease launcher{version, std::nullopt, std::nullopt};
+    for (auto [file, build] : {std::pair{&windows_installer, &launcher.windows}, std::pair{&debian_package, &launcher.debian}}) {
+        if (*file) {
+            auto described = describe_file(**file);
+            if (!described) {
+                return fail(described.error());
+            }
+            *build = LauncherBuild{std::move(*described), lowest};
+        }
+    }
+    return launcher;
 }
 
 Result<ReleaseManifest> describe_release(const std::filesystem::path& package,

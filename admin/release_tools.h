@@ -46,6 +46,14 @@ struct MinisignKeyFiles {
 [[nodiscard]] Result<ReleaseManifest> describe_release(const std::filesystem::path& package,
     const std::filesystem::path& client_library, std::string version, std::uint64_t release, std::string channel);
 
+// The launcher section of a release: `version`, and for each system whose file is given (the
+// Windows installer, the Debian package; named by its file name under the update path) its size,
+// digest and the lowest version still allowed to play, `lowest`. The versions must read as
+// launcher versions, with `lowest` not above `version`.
+[[nodiscard]] Result<LauncherRelease> describe_launcher(const std::string& version, const std::string& lowest,
+    const std::optional<std::filesystem::path>& windows_installer,
+    const std::optional<std::filesystem::path>& debian_package);
+
 // The number of the release that follows the one published at `manifest_file` (with
 // "<manifest_file>.minisig" beside it): `given` when there is one, else one more than the
 // published release. The published one counts only once its signature by `key` holds, and its

@@ -18,12 +18,14 @@
 #include "install/folder_swap.h"
 #include "install/game_package.h"
 #include "install/install_record.h"
+#include "install/launcher_release.h"
 #include "install/release_manifest.h"
 #include "install/remote_package.h"
 #include "net/http_client.h"
 #include "platform/disk_space.h"
 #include "platform/file_lock.h"
 #include "platform/folder_access.h"
+#include "platform/launcher_build.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 
@@ -622,6 +624,13 @@ Result<SignedRelease> fetch_signed_release(LauncherHttpClient& client, const Dep
     if (trim_unicode(release->manifest.version) != published) {
         return fail(std::string(release_version_mismatch_message));
     }
+    // The community can stop launchers it no longer trusts to guard the game (older folder
+    // rules, a replaced key): they refuse PLAY before they install anything.
+    if (auto ok = check_launcher_may_play(
+            release->manifest, platform::launcher_update_road(), platform::running_launcher_version());
+        !ok) {
+        return fail(ok.error());
+    }
     if (auto ok = check_release_floor(trusted, *release); !ok) {
         return fail(ok.error());
     }
@@ -722,6 +731,10 @@ PackageUpdateOutcome download_gta_sa(
             return fail(checked.error());
         }
         release.emplace(std::move(*checked));
+        if (auto status = newer_launcher_status(
+                release->manifest, platform::launcher_update_road(), platform::running_launcher_version())) {
+            emit_play_status(window, *status);
+        }
     }
     const ReleaseManifest* manifest = release ? &release->manifest : nullptr;
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "install/launcher_release.h"
 #include "net/http_client.h"
 #include "platform/files.h"
 
@@ -33,6 +34,52 @@ Result<SignedFile> signed_file(const json& value)
 json file_json(const SignedFile& file)
 {
     return json{{"name", file.name}, {"size", file.size}, {"sha256", platform::to_hex(file.sha256)}};
+}
+
+bool is_version_text(const json& value)
+{
+    return value.is_string() && parse_launcher_version(value.get<std::string>()).has_value();
+}
+
+Result<LauncherRelease> launcher_from(const json& value)
+{
+    if (!value.is_object() || !value.contains("version") || !is_version_text(value["version"])) {
+        return fail("The release names its launcher without a version this launcher reads.");
+    }
+    LauncherRelease launcher;
+    launcher.version = value["version"].get<std::string>();
+    for (auto [key, build] : {std::pair{"windows", &launcher.windows}, std::pair{"debian", &launcher.debian}}) {
+        if (!value.contains(key)) {
+            continue;
+        }
+        const json& entry = value[key];
+        auto file = signed_file(entry);
+        if (!file) {
+            return fail(file.error());
+        }
+        // A file name, not a path: it is fetched from the update folder and kept in ours.
+        if (file->name.empty() || file->name.find_first_of("/\\:") != std::string::npos || file->name.starts_with(".")) {
+            return fail("The release names a launcher file that is not a plain file name.");
+        }
+        if (!entry.contains("lowest_version") || !is_version_text(entry["lowest_version"])) {
+            return fail("The release names a launcher without the lowest version allowed to play.");
+        }
+        *build = LauncherBuild{std::move(*file), entry["lowest_version"].get<std::string>()};
+    }
+    return launcher;
+}
+
+json launcher_json(const LauncherRelease& launcher)
+{
+    json doc{{"version", launcher.version}};
+    for (auto [key, build] : {std::pair{"windows", &launcher.windows}, std::pair{"debian", &launcher.debian}}) {
+        if (*build) {
+            json entry = file_json((*build)->file);
+            entry["lowest_version"] = (*build)->lowest_version;
+            doc[key] = std::move(entry);
+        }
+    }
+    return doc;
 }
 
 // `channel_required`: a release offered now must name its channel; one taken by an earlier
@@ -77,6 +124,13 @@ Result<ReleaseManifest> manifest_from(const json& doc, bool channel_required)
             return fail(file.error());
         }
         manifest.entries.push_back(std::move(*file));
+    }
+    if (doc.contains("launcher")) {
+        auto launcher = launcher_from(doc["launcher"]);
+        if (!launcher) {
+            return fail(launcher.error());
+        }
+        manifest.launcher = std::move(*launcher);
     }
     return manifest;
 }
@@ -175,10 +229,13 @@ std::string release_manifest_text(const ReleaseManifest& manifest)
     for (const SignedFile& entry : manifest.entries) {
         entries.push_back(file_json(entry));
     }
-    const json doc{{"format", manifest_format}, {"release", manifest.release}, {"channel", manifest.channel},
+    json doc{{"format", manifest_format}, {"release", manifest.release}, {"channel", manifest.channel},
         {"version", manifest.version},
         {"package", file_json(manifest.package)}, {"client_library", file_json(manifest.client_library)},
         {"entries", std::move(entries)}};
+    if (manifest.launcher) {
+        doc["launcher"] = launcher_json(*manifest.launcher);
+    }
     // One entry a line: a maintainer can read it and compare two releases with diff.
     std::string text = "{\n";
     bool first = true;

@@ -64,6 +64,25 @@ struct SignedFile {
     friend bool operator==(const SignedFile&, const SignedFile&) = default;
 };
 
+// One system's launcher as the release names it: the file under the update path (the Windows
+// installer, the Debian package) and the lowest launcher version still allowed to play there.
+struct LauncherBuild {
+    SignedFile file;
+    std::string lowest_version;
+
+    friend bool operator==(const LauncherBuild&, const LauncherBuild&) = default;
+};
+
+// The community's current launcher. Releases name it in a section that launchers which do not
+// know it pass over.
+struct LauncherRelease {
+    std::string version;
+    std::optional<LauncherBuild> windows;
+    std::optional<LauncherBuild> debian;
+
+    friend bool operator==(const LauncherRelease&, const LauncherRelease&) = default;
+};
+
 struct ReleaseManifest {
     std::uint64_t release = 0; // grows with every release the community signs
     // The update server the release is for (release_channel): one key signs every channel of a
@@ -75,6 +94,7 @@ struct ReleaseManifest {
     // Every entry of the package in its central directory's order, by the entry's name; a
     // folder entry has size 0 and the digest of nothing.
     std::vector<SignedFile> entries;
+    std::optional<LauncherRelease> launcher; // none in releases that name no launcher
 
     friend bool operator==(const ReleaseManifest&, const ReleaseManifest&) = default;
 };

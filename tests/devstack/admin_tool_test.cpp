@@ -272,6 +272,72 @@ TEST_F(AdminTool, ReleasesAreSignedAndCheckedAsMinisignDoesInBothDirections)
     EXPECT_NE(tool({"-Vm", manifest_file, "-p", theirs_pub}).exit_code, 0);
 }
 
+TEST_F(AdminTool, AReleaseNamesTheLauncherFilesItIsGiven)
+{
+    const fs::path folder = m_dir / "PC-Update1.5";
+    fs::create_directories(folder);
+    ZipWriter w;
+    ASSERT_TRUE(w.add("gta_sa.exe", "MZ game"));
+    ASSERT_TRUE(w.finish());
+    write_file(folder / "gtasa.zip", w.bytes());
+    write_file(folder / "samp.dll", "MZ library");
+    write_file(folder / "version_gta.txt", "1.4\n");
+    write_file(folder / "SolvaneRoleplayLauncher-0.2.0-setup.exe", "MZ installer");
+    write_file(folder / "solvane-roleplay-launcher_0.2.0_amd64.deb", "!<arch>\ndebian");
+    const std::string setup = (folder / "SolvaneRoleplayLauncher-0.2.0-setup.exe").string();
+    const std::string deb = (folder / "solvane-roleplay-launcher_0.2.0_amd64.deb").string();
+    auto admin = [&](std::vector<std::string> options) {
+        std::vector<std::string> args = {"release", folder.string(), "--update-host", "updates.example.org", "--release", "3"};
+        args.insert(args.end(), options.begin(), options.end());
+        return run_program(admin_program(), args);
+    };
+    const auto made = admin({"--launcher-version", "0.2.0", "--launcher-windows", setup, "--launcher-debian", deb,
+        "--lowest-launcher-version", "0.1.5"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const ReleaseManifest manifest = parse_release_manifest(read_file(folder / "release.json")).value();
+    ASSERT_TRUE(manifest.launcher);
+    EXPECT_EQ(manifest.launcher->version, "0.2.0");
+    ASSERT_TRUE(manifest.launcher->windows && manifest.launcher->debian);
+    EXPECT_EQ(manifest.launcher->windows->file,
+        (SignedFile{"SolvaneRoleplayLauncher-0.2.0-setup.exe", 12, platform::sha256("MZ installer")}));
+    EXPECT_EQ(manifest.launcher->windows->lowest_version, "0.1.5");
+    EXPECT_EQ(manifest.launcher->debian->file,
+        (SignedFile{"solvane-roleplay-launcher_0.2.0_amd64.deb", 14, platform::sha256("!<arch>\ndebian")}));
+
+    // One system's file alone; without a lowest version every launcher may play.
+    ASSERT_EQ(admin({"--launcher-version", "0.2.0", "--launcher-debian", deb}).exit_code, 0);
+    const ReleaseManifest debian_only = parse_release_manifest(read_file(folder / "release.json")).value();
+    EXPECT_FALSE(debian_only.launcher->windows);
+    EXPECT_EQ(debian_only.launcher->debian->lowest_version, "0");
+    // Without launcher options the release names no launcher.
+    ASSERT_EQ(admin({}).exit_code, 0);
+    EXPECT_FALSE(parse_release_manifest(read_file(folder / "release.json"))->launcher);
+
+    struct Refusal {
+        const char* what;
+        std::vector<std::string> options;
+        int exit_code;
+        const char* says;
+    };
+    const std::vector<Refusal> refusals = {
+        {"files without the version", {"--launcher-windows", setup}, 2, "--launcher-version"},
+        {"a version without files", {"--launcher-version", "0.2.0"}, 1, "Windows installer"},
+        {"a version that is not one", {"--launcher-version", "0.2.0-rc1", "--launcher-windows", setup}, 1, "0.2.0-rc1"},
+        {"a lowest version above the version",
+            {"--launcher-version", "0.2.0", "--launcher-windows", setup, "--lowest-launcher-version", "0.3"}, 1,
+            "no launcher could play"},
+        {"a missing file", {"--launcher-version", "0.2.0", "--launcher-debian", deb + ".missing"}, 1, ".missing"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        const std::string before = read_file(folder / "release.json");
+        const auto run = admin(r.options);
+        EXPECT_EQ(run.exit_code, r.exit_code) << run.err;
+        EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(folder / "release.json"), before);
+    }
+}
+
 TEST_F(AdminTool, ReleaseNumbersFollowOnlyAReleaseSignedByTheCommunitysKey)
 {
     const fs::path minisign = "/usr/bin/minisign";

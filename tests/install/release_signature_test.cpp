@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admin/release_tools.h"
+#include "install/launcher_release.h"
 #include "install/minisign.h"
 #include "install/release_manifest.h"
 #include "platform/sha256.h"
@@ -175,6 +176,100 @@ TEST(ReleaseManifest, RefusesWhatItCannotVouchFor)
     };
     for (const auto& [what, text] : cases) {
         EXPECT_FALSE(parse_release_manifest(text)) << what;
+    }
+}
+
+ReleaseManifest manifest_naming_launcher()
+{
+    ReleaseManifest manifest = sample_manifest();
+    manifest.launcher = LauncherRelease{"0.3.0",
+        LauncherBuild{{"SolvaneRoleplayLauncher-0.3.0-setup.exe", 900, platform::sha256("setup")}, "0.2.0"},
+        LauncherBuild{{"solvane-roleplay-launcher_0.3.0_amd64.deb", 800, platform::sha256("deb")}, "0.1.5"}};
+    return manifest;
+}
+
+TEST(ReleaseManifest, ReadsBackTheLauncherItNamesAndPassesOverWhatItDoesNotKnow)
+{
+    const ReleaseManifest manifest = manifest_naming_launcher();
+    const std::string text = release_manifest_text(manifest);
+    EXPECT_EQ(parse_release_manifest(text).value(), manifest);
+    EXPECT_FALSE(parse_release_manifest(release_manifest_text(sample_manifest()))->launcher);
+    // A later release may name a launcher for a system this one does not know of.
+    const std::string later = replace_all(text, "\"version\":\"0.3.0\"",
+        "\"version\":\"0.3.0\",\"macos\":{\"name\":\"x.dmg\",\"size\":1}");
+    ASSERT_NE(later, text);
+    EXPECT_EQ(parse_release_manifest(later).value(), manifest);
+}
+
+TEST(ReleaseManifest, RefusesALauncherItCannotRead)
+{
+    const std::string good = release_manifest_text(manifest_naming_launcher());
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a launcher that is not an object", replace_all(good, "\"launcher\": {", "\"launcher\": \"0.3.0\", \"was\": {")},
+        {"no version", replace_all(good, "\"version\":\"0.3.0\"", "\"versions\":\"0.3.0\"")},
+        {"a version that is not one", replace_all(good, "\"version\":\"0.3.0\"", "\"version\":\"0.3.x\"")},
+        {"no lowest version", replace_all(good, "\"lowest_version\":\"0.2.0\"", "\"lowest\":\"0.2.0\"")},
+        {"a lowest version that is not one", replace_all(good, "\"lowest_version\":\"0.1.5\"", "\"lowest_version\":\"\"")},
+        {"a path for the installer", replace_all(good, "\"SolvaneRoleplayLauncher-", "\"../SolvaneRoleplayLauncher-")},
+        {"a Windows path for the package", replace_all(good, "\"solvane-roleplay", "\"C:\\\\solvane-roleplay")},
+        {"a hidden file", replace_all(good, "\"solvane-roleplay", "\".solvane-roleplay")},
+        {"a file without its digest",
+            replace_all(good, "\"sha256\":\"" + platform::to_hex(platform::sha256("deb")) + "\"", "\"sha\":\"\"")},
+    };
+    for (const auto& [what, text] : cases) {
+        ASSERT_NE(text, good) << what;
+        EXPECT_FALSE(parse_release_manifest(text)) << what;
+    }
+}
+
+TEST(LauncherVersion, ReadsWholeNumbersJoinedByDotsAndOrdersThemAsNumbers)
+{
+    for (const char* bad : {"", "1.", ".1", "1..2", "v1.2", "1.2-beta", "1.2.3.4.5", " 1.2", "1234567890", "-1"}) {
+        EXPECT_FALSE(parse_launcher_version(bad)) << bad;
+    }
+    const auto v = [](const char* text) { return parse_launcher_version(text).value(); };
+    EXPECT_LT(v("0.1.0"), v("0.1.1"));
+    EXPECT_LT(v("0.9.0"), v("0.10.0"));
+    EXPECT_LT(v("0.10"), v("1"));
+    EXPECT_EQ(v("1.2"), v("1.2.0"));
+    EXPECT_EQ(v("0"), v("0.0.0.0"));
+    EXPECT_GT(v("999999999"), v("2.0"));
+}
+
+TEST(LauncherRelease, TooOldRefusesAndNewerIsNamedOnlyForTheLaunchersOwnSystem)
+{
+    using Road = platform::LauncherUpdateRoad;
+    const ReleaseManifest manifest = manifest_naming_launcher(); // 0.3.0; lowest 0.2.0 on Windows, 0.1.5 on Debian
+    struct Case {
+        Road road;
+        const char* running;
+        bool may_play;
+        std::optional<std::string> status;
+    };
+    const std::string newer = std::string(newer_launcher_status_start) + "0.3.0" + std::string(newer_launcher_status_end);
+    const std::vector<Case> cases = {
+        {Road::windows_installer, "0.1.9", false, std::nullopt},
+        {Road::windows_installer, "0.2.0", true, std::nullopt}, // the Windows launcher updates itself
+        {Road::debian_package, "0.1.4", false, newer},
+        {Road::debian_package, "0.1.5", true, newer},
+        {Road::debian_package, "0.3", true, std::nullopt},
+        {Road::debian_package, "0.4.0", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto may_play = check_launcher_may_play(manifest, c.road, c.running);
+        EXPECT_EQ(may_play.has_value(), c.may_play) << c.running;
+        if (!may_play) {
+            EXPECT_EQ(may_play.error(), launcher_too_old_message);
+        }
+        EXPECT_EQ(newer_launcher_status(manifest, c.road, c.running), c.status) << c.running;
+    }
+    EXPECT_EQ(newer_launcher_version(manifest, Road::windows_installer, "0.2.9"), "0.3.0");
+    // A release that names no launcher, or none for this system, lets every launcher play.
+    ReleaseManifest debian_only = manifest;
+    debian_only.launcher->windows.reset();
+    for (const ReleaseManifest& plain : {debian_only, sample_manifest()}) {
+        EXPECT_TRUE(check_launcher_may_play(plain, Road::windows_installer, "0.0.1"));
+        EXPECT_FALSE(newer_launcher_version(plain, Road::windows_installer, "0.0.1"));
     }
 }
 

@@ -16,9 +16,11 @@
 #include <zlib.h>
 
 #include "admin/release_tools.h"
+#include "install/launcher_release.h"
 #include "install/package_update.h"
 #include "install/release_manifest.h"
 #include "install/zip_writer.h"
+#include "platform/launcher_build.h"
 #include "tests/install/zip_test_archives.h"
 #include "tests/support/environment.h"
 #include "tests/support/nginx_server.h"
@@ -129,8 +131,9 @@ public:
     void sign_for(const std::string& channel, const std::string& version, std::uint64_t release,
         const KeyPair* signer = nullptr)
     {
-        const ReleaseManifest manifest
+        ReleaseManifest manifest
             = describe_release(published("gtasa.zip"), published("samp.dll"), version, release, channel).value();
+        manifest.launcher = launcher;
         const std::string text = release_manifest_text(manifest);
         test::write_file(published("release.json"), text);
         test::write_file(published("release.json.minisig"), minisign_sign((signer ? *signer : key).secret, text, "t"));
@@ -163,7 +166,31 @@ public:
     test::TempFolder folder;
     LauncherFolders folders{folder / "launcher", folder / "appdata", folder / "tmp"};
     const std::string library = "MZ" + test::random_bytes(2'199'552, 8);
+    // The launcher the next signed release names, if any.
+    std::optional<LauncherRelease> launcher;
 };
+
+class StatusRecorder : public EventSink {
+public:
+    void emit(std::string_view event, const Json& payload) override
+    {
+        if (event == play_status_event) {
+            statuses.push_back(payload.get<std::string>());
+        }
+    }
+    std::vector<std::string> statuses;
+};
+
+// This launcher's road, its version and the versions around it.
+LauncherRelease launcher_release(std::string_view version, std::string_view lowest)
+{
+    const LauncherBuild build{{"launcher-file", 10, platform::sha256("launcher")}, std::string(lowest)};
+    LauncherRelease release{std::string(version), std::nullopt, std::nullopt};
+    (platform::launcher_update_road() == platform::LauncherUpdateRoad::windows_installer ? release.windows
+                                                                                          : release.debian)
+        = build;
+    return release;
+}
 
 TEST_F(SignedUpdate, InstallsWhatWasSignedAndThenOnlyTheDifference)
 {
@@ -456,6 +483,48 @@ TEST_F(SignedUpdate, AnUnreadableKeyIsTheLaunchersFaultNotTheServers)
     publish("1.0", 1, "first");
     EXPECT_EQ(update(), tl::unexpected(std::string(release_key_unusable_message)));
     EXPECT_FALSE(fs::exists(folders.game_dir()));
+}
+
+} // namespace
+} // namespace slv
+
+namespace slv {
+namespace {
+
+// A community stops launchers below a version: they refuse PLAY before anything is fetched or
+// recorded, and once they may play again a newer launcher is named where apt brings it.
+TEST_F(SignedUpdate, ALauncherBelowTheLowestVersionRefusesPlayAndANewerOneIsNamed)
+{
+    const std::string running(platform::running_launcher_version());
+    launcher = launcher_release("999.0.0", "999.0.0");
+    publish("1.0", 1, "first");
+    EXPECT_EQ(update(), fail(std::string(launcher_too_old_message)));
+    EXPECT_FALSE(fs::exists(folders.game_dir()));
+    EXPECT_EQ(read_trusted_release(folders.data_dir(), public_key()).floor, 0u);
+    EXPECT_EQ(nginx.access_log().find("gtasa.zip"), std::string::npos);
+
+    // The running version itself may play; the release still names a newer launcher.
+    launcher = launcher_release("999.0.0", running);
+    sign("1.0", 2);
+    StatusRecorder window;
+    GameFolderGate gate;
+    const auto outcome = download_gta_sa(settings, folders, window, gate);
+    ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "no outcome");
+    EXPECT_EQ(**outcome, package_installed_message);
+    const std::vector<std::string> named
+        = {std::string(newer_launcher_status_start) + "999.0.0" + std::string(newer_launcher_status_end)};
+    if (platform::launcher_update_road() == platform::LauncherUpdateRoad::debian_package) {
+        EXPECT_EQ(window.statuses, named);
+    } else {
+        EXPECT_TRUE(window.statuses.empty());
+    }
+
+    // A release whose launcher is this one names nothing.
+    launcher = launcher_release(running, running);
+    sign("1.0", 3);
+    StatusRecorder quiet;
+    ASSERT_TRUE(download_gta_sa(settings, folders, quiet, gate));
+    EXPECT_TRUE(quiet.statuses.empty());
 }
 
 } // namespace
