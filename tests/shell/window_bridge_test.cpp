@@ -504,7 +504,14 @@ TEST_F(WindowBridgeTest, ThePagesVideoPlaysAndAFailingSourceLeavesThePageIntact)
         window = std::move(*created);
         ASSERT_TRUE(spin_until([&] { return *loaded; }));
         // The page was built with the deployment's own address; this window's policy allows the
-        // test server's instead, so the element is pointed there as the page would be.
+        // test server's instead, so the element is pointed there as the page would be. First the
+        // refused address fails: its error, arriving late on a loaded machine, was seen to take
+        // the test's source away with it. (The element can fail before the page's script listens,
+        // so the element's own error tells, not the page's reaction.)
+        ASSERT_TRUE(spin_until([&] {
+            return js("const v = document.getElementById('promo-video');"
+                      "return v.error !== null || !v.hasAttribute('src')") == Json(true);
+        })) << "the deployment's video address did not fail";
         js("const v = document.getElementById('promo-video'); window.videoFailed = false;"
            "v.addEventListener('error', () => { window.videoFailed = true; });"
            "v.src = '" + server.url(path) + "'; v.load(); v.play().catch(() => {});");
