@@ -22,6 +22,9 @@
 #include <sstream>
 #include <thread>
 
+#include "admin/release_tools.h"
+#include "install/launcher_release.h"
+#include "install/package_update.h"
 #include "process/process_control.h"
 #include "shell/command_dispatcher.h"
 #include "core/deployment_settings.h"
@@ -33,6 +36,7 @@
 #include "tests/support/dummy_process.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_deployment.h"
 
 namespace slv {
 
@@ -537,6 +541,63 @@ TEST_F(WindowBridgeTest, ThePagesVideoPlaysAndAFailingSourceLeavesThePageIntact)
 }
 
 // A right click reaches the web view but opens no menu (no Reload, no Back).
+// A launcher below the lowest version the community's signed release allows refuses PLAY in the
+// launcher's own page, with the player's sentence, before it fetches any of the game.
+TEST_F(WindowBridgeTest, ALauncherTooOldToPlaySaysSoWhenPlayIsPressed)
+{
+    test::HttpsTestServer server;
+    auto package_fetches = std::make_shared<std::atomic<int>>(0);
+    server.routes().Get("/PC-Update1.5/gtasa.zip", [package_fetches](const httplib::Request&, httplib::Response& response) {
+        ++*package_fetches;
+        response.status = 404;
+    });
+    server.start();
+    DeploymentSettings settings = test::test_deployment(server.host());
+    const MinisignKeyFiles key = make_minisign_key_pair().value();
+    settings.release_public_key = key.public_key;
+
+    ReleaseManifest manifest;
+    manifest.release = 1;
+    manifest.channel = release_channel(settings);
+    manifest.version = "1.0";
+    manifest.package = {"gtasa.zip", 100, platform::sha256("package")};
+    manifest.client_library = {"samp.dll", 100, platform::sha256("library")};
+    const LauncherBuild build{{"launcher-file", 10, platform::sha256("launcher")}, "999.0.0"};
+    manifest.launcher = LauncherRelease{"999.0.0", build, build};
+    const std::string text = release_manifest_text(manifest);
+    server.serve("/PC-Update1.5/version_gta.txt", "1.0\n");
+    server.serve("/PC-Update1.5/release.json", text, "application/json");
+    server.serve("/PC-Update1.5/release.json.minisig",
+        minisign_sign(parse_minisign_secret_key(key.secret_key).value(), text, "release 1"));
+
+    test::TempFolder folder;
+    std::filesystem::create_directories(folder / "launcher");
+    const LauncherFolders folders{folder / "launcher", folder / "appdata", folder / "tmp"};
+    GameFolderGate gate;
+    dispatcher.register_download_gta_sa([&](EventSink& page) -> Result<std::string> {
+        return download_gta_sa(settings, folders, page, gate).value_or(fail(std::string(download_failed_message)));
+    });
+
+    WindowOptions options;
+    options.assets = launcher_page_assets();
+    options.page = builtin_deployment().page;
+    auto loaded = std::make_shared<bool>(false);
+    options.on_page_loaded = [loaded] { *loaded = true; };
+    auto created = LauncherWindow::create(dispatcher, std::move(options));
+    ASSERT_TRUE(created) << created.error();
+    window = std::move(*created);
+    ASSERT_TRUE(spin_until([&] { return *loaded; }));
+
+    js("document.getElementById('ucp-name').value = 'Ali_Baba'; document.getElementById('play-button').click();");
+    const auto toast = [&] {
+        return js("const t = document.querySelector('.toast-message'); return t ? t.textContent : null");
+    };
+    ASSERT_TRUE(spin_until([&] { return toast().is_string(); })) << "no message in the page";
+    EXPECT_EQ(toast(), Json(std::string(launcher_too_old_message)));
+    EXPECT_EQ(package_fetches->load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folders.game_dir()));
+}
+
 TEST_F(WindowBridgeTest, RightClickOpensNoMenu)
 {
     open();
