@@ -12,6 +12,7 @@
 #   (--sign-pkcs11-cert PKCS11_URI | --sign-cert CERT.pem) [--sign-password-file FILE]
 #   --sign-timestamp URL   an RFC 3161 timestamp server (optional)
 #   --unsigned-program     build an installer without Authenticode signatures, on purpose
+#   --version X.Y.Z        build the launcher as that version (default: the source's)
 #
 # The installer lands in OUTPUT_DIR (default: the build folder) as
 # SolvaneRoleplayLauncher-VERSION-setup.exe, and its path is printed last. The local stack's
@@ -31,19 +32,19 @@ die() {
   exit 1
 }
 usage() {
-  sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'
 }
 unsigned_releases=0
 unsigned_program=0
 pkcs12="" password_file="" pkcs11_module="" pkcs11_engine="" sign_key="" pkcs11_cert="" cert_file=""
-timestamp=""
+timestamp="" version=""
 while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
     --unsigned-releases) unsigned_releases=1; shift ;;
     --unsigned-program) unsigned_program=1; shift ;;
     --sign-pkcs12 | --sign-password-file | --sign-pkcs11-module | --sign-pkcs11-engine | --sign-key | \
-      --sign-pkcs11-cert | --sign-cert | --sign-timestamp)
+      --sign-pkcs11-cert | --sign-cert | --sign-timestamp | --version)
       [ $# -ge 2 ] || die "$1 needs a value (try --help)"
       case "$1" in
         --sign-pkcs12) pkcs12=$2 ;;
@@ -54,6 +55,7 @@ while [ $# -gt 0 ]; do
         --sign-pkcs11-cert) pkcs11_cert=$2 ;;
         --sign-cert) cert_file=$2 ;;
         --sign-timestamp) timestamp=$2 ;;
+        --version) version=$2 ;;
       esac
       shift 2
       ;;
@@ -66,6 +68,7 @@ if [ $# -eq 0 ]; then
   usage
   exit 2
 fi
+[ -z "$version" ] || [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "--version $version is not X.Y.Z"
 [ $# -le 2 ] || die "too many arguments (try --help)"
 [ -f "$1" ] || die "no deployment file at $1"
 deployment=$(realpath "$1")
@@ -169,12 +172,17 @@ esac
 
 if [ "$reuse" = 1 ]; then
   [ -f "$build/CMakeCache.txt" ] || die "$build is not a build tree (SLV_PACKAGE_REUSE_BUILD=1 packs one already built)"
+  [ -z "$version" ] || die "--version builds the program, which SLV_PACKAGE_REUSE_BUILD=1 takes as it is"
 else
   scripts/build-mingw-deps.sh
   scripts/restore-webview2.sh
   # The release configuration refuses a deployment that adds trust of its own (cmake/deployment_rules.cmake).
+  # Without --version the build folder forgets a version an earlier run gave it.
+  version_arg=(-USLV_VERSION)
+  [ -z "$version" ] || version_arg=("-DSLV_VERSION=$version")
   cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DSLV_DEPLOYMENT="$deployment" -DSLV_BUILD_TESTS=OFF -DSLV_BUILD_BENCH=OFF -DSLV_BUILD_WINDOW=ON >/dev/null
+    -DSLV_DEPLOYMENT="$deployment" -DSLV_BUILD_TESTS=OFF -DSLV_BUILD_BENCH=OFF -DSLV_BUILD_WINDOW=ON \
+    "${version_arg[@]}" >/dev/null
   cmake --build "$build" --target solvane-roleplay-launcher
 fi
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }

@@ -2,7 +2,10 @@
 # Builds the Debian package a player installs: a release launcher built with a community's
 # deployment file, packed with CPack, and checked with lintian.
 #
-#   scripts/package.sh [--unsigned-releases] DEPLOYMENT.json [OUTPUT_DIR]
+#   scripts/package.sh [--unsigned-releases] [--version X.Y.Z] DEPLOYMENT.json [OUTPUT_DIR]
+#
+# --version builds the launcher as that version (default: the source's, 0.1.0 today); a
+# community's next launcher needs a higher one, since releases name launchers by version.
 #
 # The package lands in OUTPUT_DIR (default: the build folder) as
 # solvane-roleplay-launcher_VERSION_amd64.deb, and its path is printed last. The local stack's
@@ -21,16 +24,25 @@ die() {
   exit 1
 }
 unsigned=0
-if [ "${1:-}" = --unsigned-releases ]; then
-  unsigned=1
-  shift
-fi
+version=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --unsigned-releases) unsigned=1; shift ;;
+    --version)
+      [ $# -ge 2 ] || die "--version needs a value such as 0.1.1"
+      version=$2
+      shift 2
+      ;;
+    *) break ;;
+  esac
+done
 case "${1:-}" in
   "" | -h | --help)
-    sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
     [ -n "${1:-}" ] && exit 0 || exit 2
     ;;
 esac
+[ -z "$version" ] || [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "--version $version is not X.Y.Z"
 [ $# -le 2 ] || die "too many arguments (try --help)"
 [ -f "$1" ] || die "no deployment file at $1"
 deployment=$(realpath "$1")
@@ -50,9 +62,12 @@ key=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("rele
 
 maintainer=()
 [ -z "${SLV_PACKAGE_MAINTAINER:-}" ] || maintainer=("-DSLV_PACKAGE_MAINTAINER=$SLV_PACKAGE_MAINTAINER")
+# Without --version the build folder forgets a version an earlier run gave it.
+version_arg=(-USLV_VERSION)
+[ -z "$version" ] || version_arg=("-DSLV_VERSION=$version")
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSLV_DEPLOYMENT="$deployment" -DSLV_PACKAGE=ON \
   -DSLV_BUILD_TESTS=OFF -DSLV_BUILD_BENCH=OFF -DSLV_BUILD_WINDOW=ON -DCMAKE_INSTALL_BINDIR=games \
-  "${maintainer[@]}" >/dev/null
+  "${version_arg[@]}" "${maintainer[@]}" >/dev/null
 # Debian keeps games and their launchers in /usr/games. Only what the package holds is built;
 # the stack and the maintainers' tool are not.
 cmake --build "$build" --target solvane-roleplay-launcher slv_package_changelog slv_package_manual
