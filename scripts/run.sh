@@ -253,8 +253,24 @@ main_window() {
 window=$(main_window)
 [ -n "$window" ] || die "the launcher has no window"
 xdotool windowfocus --sync "$window"
-xdotool mousemove 1569 621 click 1
-sleep 0.5
+# Into the name field, the pointer at rest on it before the click; the field's border turns
+# gold ((1794,621) is on its right edge) once it has the focus.
+xdotool mousemove 1569 621
+sleep 0.3
+xdotool mousemove 1570 622
+sleep 0.3
+xdotool click 1
+name_field_focused() {
+  local rgb r g b
+  rgb=$(import -display "$DISPLAY" -window root -crop 1x1+1794+621 -depth 8 txt:- 2>/dev/null | grep -o '([0-9]*,[0-9]*,[0-9]*' | tr -d '(')
+  IFS=, read -r r g b <<<"$rgb"
+  [ -n "$r" ] && [ "$r" -gt 200 ] && [ "$g" -gt 140 ] && [ "$b" -lt 90 ]
+}
+for _ in $(seq 150); do
+  name_field_focused && break
+  sleep 0.1
+done
+name_field_focused || die "the name field showed no focus within 15 s of a click on it"
 # The page fills in the name saved by an earlier PLAY; only a first run types one. One key at a
 # time: a whole word in one call lost keys in the web view here.
 saved_name="$data_home/SolvaneRoleplayLauncher/saved_ucp.cfg"

@@ -136,7 +136,7 @@ save_display_state() {
 # Retries a test makes, counted and reported whether it passes or fails.
 play_retries=0
 retry_report() { # NAME
-  local line="retries: PLAY pressed again $play_retries times, copy of the name field pressed again $copy_presses times"
+  local line="retries: PLAY pressed again $play_retries times, name field clicked again $field_clicks times, copy of the name field pressed again $copy_presses times"
   mkdir -p "$artifacts" && echo "$line" >"$artifacts/$1-retries.txt" || true
   say "$line"
 }
@@ -191,13 +191,48 @@ name_field_holds() {
   return 1
 }
 
+# The name field's border turns gold while the field has the focus; (1794,621) is on its right
+# edge.
+name_field_focused() {
+  local rgb r g b
+  rgb=$(import -window root -crop 1x1+1794+621 -depth 8 txt:- 2>/dev/null | grep -o '([0-9]*,[0-9]*,[0-9]*' | tr -d '(')
+  IFS=, read -r r g b <<<"$rgb"
+  [ -n "$r" ] && [ "$r" -gt 200 ] && [ "$g" -gt 140 ] && [ "$b" -lt 90 ]
+}
+
+# focus_name_field: clicks into the name field as a person does, the pointer coming to rest on
+# it first (a click that arrives together with the move can be taken where the pointer was
+# before), and waits for the field to show the focus, so that no key is typed into nothing. A
+# click the page has not shown within 30 s is made again, twice at most, and counted: a click
+# after a close button's hover was once seen lost on a loaded machine (every key after it went
+# nowhere, and the copy found nothing to copy).
+field_clicks=0
+focus_name_field() {
+  local try end
+  for try in 1 2 3; do
+    xdotool mousemove 1569 621
+    sleep 0.3
+    xdotool mousemove 1570 622
+    sleep 0.3
+    xdotool click 1
+    end=$((SECONDS + 30))
+    until name_field_focused; do
+      [ "$SECONDS" -lt "$end" ] || break
+      sleep 0.2
+    done
+    name_field_focused && return 0
+    field_clicks=$((field_clicks + 1))
+    say "the name field shows no focus 30 s after a click (try $try); clicking again"
+  done
+  die "the name field never showed the focus after three clicks"
+}
+
 # type_keys NAME [KEY_PAUSE]: types into the name field in the panel on the right, one key at a
 # time as a person types, with the launcher holding the keyboard focus.
 type_keys() {
   local name=$1 pause=${2:-0.15} i
   require_launcher_focus "before the name was typed"
-  xdotool mousemove 1569 621 click 1
-  sleep 0.3
+  focus_name_field
   xdotool key ctrl+a BackSpace
   for ((i = 0; i < ${#name}; i++)); do
     xdotool type "${name:i:1}"
