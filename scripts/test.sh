@@ -155,11 +155,14 @@ if [ "$all" = 1 ]; then
   stage "asan tests" tests asan
   join_background
   stage "windows tests, under Wine" ctest --preset windows -j "$(nproc)"
+  # The fuzz build (clang) and its short runs go beside the two stages that mostly wait for a
+  # window, a package manager and a server; the benchmarks come after, on a quiet machine.
+  background "short fuzz runs" scripts/fuzz.sh 20
   stage "run command, headless" scripts/run.sh --headless-check
   stage "package install test" package_install_test
+  join_background
   # Every benchmark built; our download client run beside curl, from cpp-httplib and from nginx
   # with HTTP/2, and a signed release's download beside an unsigned one.
   stage "benchmarks, short" benchmarks
-  stage "short fuzz runs" scripts/fuzz.sh 20
 fi
 echo "== all tests passed"
