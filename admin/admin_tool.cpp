@@ -9,6 +9,7 @@
 //   diff OLD NEW             what a player with OLD downloads to reach NEW
 //   keygen, sign, verify     the community's release key and signatures, in minisign's format
 //   release FOLDER           the signed release's manifest of a package and client library
+//   apt-repo FOLDER DEB...   the signed apt repository Debian players' systems update the launcher from
 // Output is plain; the exit status is 0 on success, 1 on a failure, 2 on a usage mistake.
 #include <charconv>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/apt_repository.h"
 #include "admin/release_tools.h"
 #include "core/deployment_settings.h"
 #include "core/text.h"
@@ -88,6 +90,17 @@ constexpr const char* usage = R"(usage: slv-admin COMMAND ARGUMENTS
       SHA-256, and the lowest launcher version still allowed to play (every one when not
       given). Launchers below it refuse PLAY; Debian launchers below the current version say
       that their update is waiting in the system's updates.
+  apt-repo FOLDER --key KEY-ID [--gnupg-home DIR] [--suite SUITE] [--component COMPONENT]
+           PACKAGE.deb...
+      publishes the Debian packages in the apt repository at FOLDER (made when missing), from
+      which the launcher's package updates itself: copies them into FOLDER/pool/COMPONENT, indexes
+      every package there in dists/SUITE/COMPONENT/binary-amd64/Packages (apt-ftparchive, of
+      apt-utils) and signs dists/SUITE/Release with gpg as InRelease and Release.gpg. KEY-ID names
+      the community's OpenPGP key in the GnuPG home DIR (gpg's default when not given), whose
+      public key is the deployment's apt_key_file; a password comes through gpg's own agent.
+      SUITE is "stable" and COMPONENT "main" unless given, as the deployment's apt_suite and
+      apt_component name them. A version once published never changes: a package of the same
+      name with other content is refused. Publish FOLDER at the deployment's apt_repository.
 )";
 
 int usage_mistake(const std::string& what)
@@ -540,6 +553,45 @@ int release(const std::vector<std::string>& args)
     return 0;
 }
 
+int apt_repo(const std::vector<std::string>& args)
+{
+    std::string root;
+    AptRepositoryLayout layout;
+    AptSigningKey key;
+    std::vector<fs::path> packages;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool has_value = i + 1 < args.size();
+        if (args[i] == "--key" && has_value) {
+            key.key_id = args[++i];
+        } else if (args[i] == "--gnupg-home" && has_value) {
+            key.gnupg_home = fs::path(args[++i]);
+        } else if (args[i] == "--suite" && has_value) {
+            layout.suite = args[++i];
+        } else if (args[i] == "--component" && has_value) {
+            layout.component = args[++i];
+        } else if (args[i].starts_with("-")) {
+            return usage_mistake("apt-repo: unexpected argument '" + args[i] + "'");
+        } else if (root.empty()) {
+            root = args[i];
+        } else {
+            packages.emplace_back(args[i]);
+        }
+    }
+    if (root.empty() || packages.empty()) {
+        return usage_mistake("apt-repo needs the repository's FOLDER and at least one PACKAGE.deb");
+    }
+    if (key.key_id.empty()) {
+        return usage_mistake("apt-repo needs --key KEY-ID, the OpenPGP key that signs the repository");
+    }
+    auto published = publish_apt_repository(root, packages, layout, key);
+    if (!published) {
+        return failed(published.error());
+    }
+    std::printf("published %zu package(s) in %s, signed by %s\n", published->packages,
+        published->release_folder.string().c_str(), key.key_id.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -578,6 +630,9 @@ int main(int argc, char** argv)
     }
     if (command == "release") {
         return release(args);
+    }
+    if (command == "apt-repo") {
+        return apt_repo(args);
     }
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(usage, stdout);

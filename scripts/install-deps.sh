@@ -23,6 +23,9 @@ packages=(
   libsodium-dev minisign tesseract-ocr tesseract-ocr-eng
   # a real update server for the network tests: nginx with HTTP/2
   nginx-light
+  # the maintainers' tool makes the apt repository with apt-ftparchive and signs it with gpg,
+  # whose agent holds the key; its test checks the result with gpgv
+  apt-utils gpg gpg-agent gpgv
   # WebKitGTK decodes the page's H.264 video through GStreamer's libav plugin
   gstreamer1.0-libav
   # the SA-MP client runs through Wine on Linux; only Wine's 64-bit part, since these machines

@@ -1,8 +1,10 @@
 // The maintainers' tool, run as a program: the player count of a stack's game server, the
 // launcher's extraction of the stack's package, the ModLoader figure of its pack, and the
-// launcher's verdict on a game folder or a package.
+// launcher's verdict on a game folder or a package; and the community's apt repository, checked
+// with Debian's own tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -413,6 +415,145 @@ TEST_F(AdminTool, ReleaseNumbersFollowOnlyAReleaseSignedByTheCommunitysKey)
     EXPECT_EQ(release_number(), 18446744073709551615u);
 }
 
+// A GnuPG home of its own with one signing key without a password, and its agent ended again
+// when the test is over.
+class ThrowawayOpenPgpKey {
+public:
+    ThrowawayOpenPgpKey(const fs::path& home, const std::string& email)
+        : m_home(home)
+        , m_email(email)
+    {
+        fs::create_directories(home);
+        fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
+        write_file(home.parent_path() / (email + ".batch"),
+            "%no-protection\nKey-Type: eddsa\nKey-Curve: ed25519\nKey-Usage: sign\nName-Real: Test key\n"
+            "Name-Email: "
+                + email + "\nExpire-Date: 0\n%commit\n");
+        const auto made = gpg({"--batch", "--gen-key", (home.parent_path() / (email + ".batch")).string()});
+        EXPECT_EQ(made.exit_code, 0) << made.err;
+    }
+    ThrowawayOpenPgpKey(const ThrowawayOpenPgpKey&) = delete;
+    ThrowawayOpenPgpKey& operator=(const ThrowawayOpenPgpKey&) = delete;
+    ~ThrowawayOpenPgpKey()
+    {
+        (void)run_program("/usr/bin/gpgconf", {"--homedir", m_home.string(), "--kill", "all"});
+    }
+
+    [[nodiscard]] ProgramRun gpg(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"--homedir", m_home.string()});
+        return run_program("/usr/bin/gpg", args);
+    }
+    [[nodiscard]] const fs::path& home() const { return m_home; }
+    [[nodiscard]] const std::string& email() const { return m_email; }
+
+private:
+    fs::path m_home;
+    std::string m_email;
+};
+
+TEST_F(AdminTool, AptRepoPublishesPackagesThatAptCanVerify)
+{
+    for (const char* tool :
+        {"/usr/bin/apt-ftparchive", "/usr/bin/gpg", "/usr/bin/gpgv", "/usr/bin/dpkg-deb"}) {
+        ASSERT_TRUE(fs::exists(tool)) << tool << " is missing: run scripts/install-deps.sh";
+    }
+    // A small package, built as Debian builds one.
+    const fs::path tree = m_dir / "tree";
+    write_file(tree / "DEBIAN" / "control",
+        "Package: slv-apt-probe\nVersion: 1.2.3\nArchitecture: amd64\nMaintainer: Test <test@example.org>\n"
+        "Description: a package for the repository test\n");
+    write_file(tree / "usr" / "share" / "doc" / "slv-apt-probe" / "note", "probe\n");
+    const fs::path deb = m_dir / "slv-apt-probe_1.2.3_amd64.deb";
+    const auto built
+        = run_program("/usr/bin/dpkg-deb", {"--root-owner-group", "--build", tree.string(), deb.string()});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+
+    const ThrowawayOpenPgpKey key(m_dir / "gnupg", "apt@example.org");
+    const fs::path public_key = m_dir / "community.gpg";
+    const auto exported = key.gpg({"--batch", "--output", public_key.string(), "--export", key.email()});
+    ASSERT_EQ(exported.exit_code, 0) << exported.err;
+    const fs::path repo = m_dir / "repo";
+    const auto publish = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"apt-repo", repo.string(), "--gnupg-home", key.home().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_program(admin_program(), args);
+    };
+
+    const auto made = publish({"--key", key.email(), deb.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_NE(made.out.find("published 1 package"), std::string::npos) << made.out;
+    const fs::path suite = repo / "dists" / "stable";
+    const auto verified
+        = run_program("/usr/bin/gpgv", {"--keyring", public_key.string(), (suite / "InRelease").string()});
+    EXPECT_EQ(verified.exit_code, 0) << verified.err;
+    const auto detached = run_program("/usr/bin/gpgv",
+        {"--keyring", public_key.string(), (suite / "Release.gpg").string(), (suite / "Release").string()});
+    EXPECT_EQ(detached.exit_code, 0) << detached.err;
+
+    // The index names the package in the pool with its digest, and the Release names the index.
+    const std::string packages = read_file(suite / "main" / "binary-amd64" / "Packages");
+    EXPECT_NE(packages.find("Package: slv-apt-probe\n"), std::string::npos) << packages;
+    EXPECT_NE(packages.find("Filename: pool/main/slv-apt-probe_1.2.3_amd64.deb\n"), std::string::npos)
+        << packages;
+    EXPECT_NE(packages.find("SHA256: " + platform::to_hex(platform::sha256(read_file(deb))) + "\n"),
+        std::string::npos)
+        << packages;
+    EXPECT_EQ(read_file(repo / "pool" / "main" / deb.filename()), read_file(deb));
+    EXPECT_TRUE(fs::exists(suite / "main" / "binary-amd64" / "Packages.gz"));
+    const std::string release = read_file(suite / "Release");
+    EXPECT_NE(release.find("Suite: stable\n"), std::string::npos) << release;
+    EXPECT_NE(release.find(platform::to_hex(platform::sha256(packages)) + " "), std::string::npos) << release;
+
+    // Each failure is one line, and the published repository stays as it was.
+    const std::string signed_before = read_file(suite / "InRelease");
+    const ThrowawayOpenPgpKey public_only(m_dir / "public-only", "other@example.org");
+    const auto other_public = public_only.gpg({"--batch", "--armor", "--export", public_only.email()});
+    ASSERT_EQ(other_public.exit_code, 0);
+    write_file(m_dir / "other.asc", other_public.out);
+    ASSERT_EQ(key.gpg({"--batch", "--import", (m_dir / "other.asc").string()}).exit_code, 0);
+    struct Refusal {
+        const char* what;
+        std::vector<std::string> args;
+        const char* says;
+    };
+    write_file(m_dir / "not-a-package.deb", "text");
+    const std::vector<Refusal> refusals = {
+        {"a missing package", {"--key", key.email(), (m_dir / "missing_1.0_amd64.deb").string()},
+            "no such package file"},
+        {"a file that is no package", {"--key", key.email(), (m_dir / "not-a-package.deb").string()},
+            "is not a Debian package"},
+        {"a key that is not in the GnuPG home", {"--key", "nobody@example.org", deb.string()}, "cannot sign"},
+        {"a key whose secret part is elsewhere", {"--key", public_only.email(), deb.string()}, "cannot sign"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        const auto run = publish(r.args);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(read_file(suite / "InRelease"), signed_before);
+    }
+    // Nothing of a refused run is left beside the published suite.
+    std::vector<std::string> dists;
+    for (const auto& entry : fs::directory_iterator(repo / "dists")) {
+        dists.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(dists, std::vector<std::string>{"stable"});
+
+    // A published version never changes.
+    write_file(tree / "usr" / "share" / "doc" / "slv-apt-probe" / "note", "changed\n");
+    const fs::path rebuilt = m_dir / "rebuilt" / deb.filename();
+    fs::create_directories(rebuilt.parent_path());
+    ASSERT_EQ(
+        run_program("/usr/bin/dpkg-deb", {"--root-owner-group", "--build", tree.string(), rebuilt.string()})
+            .exit_code,
+        0);
+    const auto changed = publish({"--key", key.email(), rebuilt.string()});
+    EXPECT_EQ(changed.exit_code, 1);
+    EXPECT_NE(changed.err.find("already published with other content"), std::string::npos) << changed.err;
+}
+
 TEST_F(AdminTool, UsageMistakesExitWithTwo)
 {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"populate"},
@@ -421,7 +562,8 @@ TEST_F(AdminTool, UsageMistakesExitWithTwo)
              {"validate", "f", "--modloader-size", "1", "--update-host", "h"}, {"diff", "old.zip"},
              {"keygen", "-p", "a.pub"}, {"sign", "file"}, {"verify", "-p", "a.pub"}, {"release"},
              {"release", "p.zip", "--release", "two"}, {"release", "p.zip", "--release", "2"},
-             {"release", "p.zip", "--update-host", "h"}}) {
+             {"release", "p.zip", "--update-host", "h"}, {"apt-repo", "repo"}, {"apt-repo", "repo", "a.deb"},
+             {"apt-repo", "repo", "a.deb", "--key"}, {"apt-repo", "repo", "a.deb", "--key", "k", "--sign"}}) {
         const auto run = run_program(admin_program(), args);
         EXPECT_EQ(run.exit_code, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(run.err.find("usage: slv-admin"), std::string::npos);
@@ -429,7 +571,7 @@ TEST_F(AdminTool, UsageMistakesExitWithTwo)
     const auto help = run_program(admin_program(), {"--help"});
     EXPECT_EQ(help.exit_code, 0);
     for (const char* command : {"population UPDATE-HOST", "extract PACKAGE FOLDER", "modloader-size FOLDER",
-             "validate FOLDER", "validate-package PACKAGE", "diff OLD.zip NEW.zip"}) {
+             "validate FOLDER", "validate-package PACKAGE", "diff OLD.zip NEW.zip", "apt-repo FOLDER"}) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/posix/spawn.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <string_view>
@@ -88,10 +89,12 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnOpt
         return fail(os_error_text(EINVAL));
     }
     FileActions files;
+    const std::array<int, 3> given = {options.input_fd, options.output_fd, options.error_fd};
     for (int fd = 0; fd <= 2; ++fd) {
+        const int from = given.at(static_cast<std::size_t>(fd));
         // dup2 clears close-on-exec on the copy, so a pipe end made with O_CLOEXEC still arrives.
-        const int rc = fd == 0 && options.input_fd >= 0
-            ? posix_spawn_file_actions_adddup2(&files.actions, options.input_fd, 0)
+        const int rc = from >= 0
+            ? posix_spawn_file_actions_adddup2(&files.actions, from, fd)
             : posix_spawn_file_actions_addopen(&files.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
         if (rc != 0) {
             return fail(os_error_text(rc));

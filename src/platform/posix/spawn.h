@@ -24,11 +24,13 @@ enum class SpawnPriority {
     background, // work done ahead of time, which must not slow the page while the player uses it
 };
 
-// What a helper program needs beyond that: a standard input of its own, an environment that
+// What a helper program needs beyond that: standard streams of its own, an environment that
 // differs from the launcher's in a few variables, and a priority.
 struct SpawnOptions {
     std::optional<std::filesystem::path> working_dir;
     int input_fd = -1; // becomes the child's standard input; /dev/null when -1
+    int output_fd = -1; // becomes the child's standard output; /dev/null when -1
+    int error_fd = -1; // becomes the child's standard error; /dev/null when -1
     std::vector<std::string> unset; // variable names removed from the inherited environment
     std::vector<std::string> set; // "NAME=VALUE", replacing an inherited value of that name
     SpawnPriority priority = SpawnPriority::normal; // inherited by the child's own children
