@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The launcher is built for amd64 alone; packages for every architecture go beside it.
+// The launcher is built for amd64 alone; packages of architecture "all" are listed beside it.
 constexpr std::string_view architecture = "amd64";
 
 // Suite and component names become folder names and Release fields.
@@ -54,8 +54,9 @@ std::string last_complaint(const std::string& errors, std::string_view tool)
         }
     }
     // gpg says "FILE: clear-sign failed: REASON"; the reason is what the maintainer can act on.
-    if (const std::size_t at = line.rfind(" failed: "); tool == "gpg" && at != std::string_view::npos) {
-        line.remove_prefix(at + 9);
+    constexpr std::string_view gpg_reason = " failed: ";
+    if (const std::size_t at = line.rfind(gpg_reason); tool == "gpg" && at != std::string_view::npos) {
+        line.remove_prefix(at + gpg_reason.size());
     }
     return std::string(line);
 }

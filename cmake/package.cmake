@@ -72,4 +72,74 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   ".\n"
   "The SA-MP client is a 32-bit Windows program: to play, install Wine's 32-bit\n"
   "part as well (wine32, after 'dpkg --add-architecture i386').")
+
+# The apt repository the launcher updates from, as Chrome's and VS Code's packages do: the
+# community's public key as a keyring of its own, and a source that only that key may sign
+# (written by the maintainer scripts; data/package/postinst.in says why). Packaging inputs only:
+# the program never reads them. Without both keys the package has no apt source.
+slv_json_get("${slv_package_json}" "" apt_repository SLV_APT_REPOSITORY)
+slv_json_get("${slv_package_json}" "" apt_key_file slv_apt_key_file)
+slv_json_get("${slv_package_json}" "" apt_suite SLV_APT_SUITE)
+slv_json_get("${slv_package_json}" "" apt_component SLV_APT_COMPONENT)
+if(NOT SLV_APT_REPOSITORY STREQUAL "" OR NOT slv_apt_key_file STREQUAL "")
+  if(SLV_APT_REPOSITORY STREQUAL "" OR slv_apt_key_file STREQUAL "")
+    message(FATAL_ERROR "${SLV_DEPLOYMENT} must name both apt_repository and apt_key_file, or neither: apt "
+                        "takes a repository only with the key that signs it")
+  endif()
+  # The address goes into the source file as it stands: a plain http(s) URL, nothing a shell or
+  # apt would read otherwise.
+  if(NOT SLV_APT_REPOSITORY MATCHES "^https?://[A-Za-z0-9._~%+:/@-]+$")
+    message(FATAL_ERROR "Deployment setting apt_repository is not an http or https address: ${SLV_APT_REPOSITORY}")
+  endif()
+  if(SLV_APT_SUITE STREQUAL "")
+    set(SLV_APT_SUITE stable)
+  endif()
+  if(SLV_APT_COMPONENT STREQUAL "")
+    set(SLV_APT_COMPONENT main)
+  endif()
+  foreach(name IN ITEMS "${SLV_APT_SUITE}" "${SLV_APT_COMPONENT}")
+    if(NOT name MATCHES "^[A-Za-z0-9][A-Za-z0-9._+-]*$")
+      message(FATAL_ERROR "Deployment settings apt_suite and apt_component are letters, digits and . _ - + only")
+    endif()
+  endforeach()
+  # Beside the deployment file, as a community keeps the two together.
+  get_filename_component(slv_deployment_dir "${slv_chosen_deployment}" DIRECTORY)
+  get_filename_component(slv_apt_key_file "${slv_apt_key_file}" ABSOLUTE BASE_DIR "${slv_deployment_dir}")
+  if(NOT EXISTS "${slv_apt_key_file}" OR IS_DIRECTORY "${slv_apt_key_file}")
+    message(FATAL_ERROR "Deployment setting apt_key_file names ${slv_apt_key_file}, which is not a file")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${slv_apt_key_file}")
+  find_program(SLV_GPG gpg REQUIRED)
+  # gpg needs a home folder of its own even to read a key; nothing is imported into it.
+  set(slv_gpg_home "${CMAKE_BINARY_DIR}/package/gnupg")
+  file(MAKE_DIRECTORY "${slv_gpg_home}")
+  file(CHMOD "${slv_gpg_home}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  execute_process(COMMAND "${SLV_GPG}" --homedir "${slv_gpg_home}" --batch --with-colons --show-keys
+                          "${slv_apt_key_file}"
+    OUTPUT_VARIABLE slv_apt_key_listing ERROR_QUIET RESULT_VARIABLE slv_gpg_status)
+  # A secret key would be handed to every player with the package.
+  if(slv_apt_key_listing MATCHES "(^|\n)(sec|ssb):")
+    message(FATAL_ERROR "apt_key_file ${slv_apt_key_file} holds a secret key: give the public key alone "
+                        "(gpg --armor --export KEY-ID)")
+  endif()
+  if(NOT slv_gpg_status EQUAL 0 OR NOT slv_apt_key_listing MATCHES "(^|\n)pub:")
+    message(FATAL_ERROR "apt_key_file ${slv_apt_key_file} is not an OpenPGP public key")
+  endif()
+  # apt reads a binary keyring for Signed-By; gpg --dearmor takes an ASCII-armoured key or passes a
+  # binary one through.
+  set(slv_apt_keyring "${CMAKE_BINARY_DIR}/package/${SLV_PACKAGE_NAME}.gpg")
+  execute_process(COMMAND "${SLV_GPG}" --homedir "${slv_gpg_home}" --batch --yes --dearmor --output
+                          "${slv_apt_keyring}" "${slv_apt_key_file}"
+    RESULT_VARIABLE slv_gpg_status ERROR_VARIABLE slv_gpg_errors)
+  if(NOT slv_gpg_status EQUAL 0)
+    message(FATAL_ERROR "gpg could not read apt_key_file ${slv_apt_key_file}: ${slv_gpg_errors}")
+  endif()
+  install(FILES "${slv_apt_keyring}" DESTINATION "${CMAKE_INSTALL_DATADIR}/keyrings")
+  foreach(script postinst postrm)
+    configure_file("${PROJECT_SOURCE_DIR}/data/package/${script}.in" "${CMAKE_BINARY_DIR}/package/debian/${script}"
+      @ONLY)
+  endforeach()
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/package/debian/postinst"
+      "${CMAKE_BINARY_DIR}/package/debian/postrm")
+endif()
 include(CPack)

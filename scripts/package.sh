@@ -15,6 +15,10 @@
 # A deployment without release_public_key is refused too, since its launcher would install
 # whatever the update server hands out, unless --unsigned-releases says that is meant.
 #
+# A deployment that names an apt repository (apt_repository, with the public key apt_key_file)
+# makes a package that installs that repository as an apt source, so the system's updates bring
+# the community's next launcher; one that names only one of the two is refused.
+#
 # SLV_PACKAGE_BUILD_DIR=DIR builds in DIR instead of build/package;
 # SLV_PACKAGE_MAINTAINER="Name <mail>" sets the package's Maintainer field.
 set -euo pipefail
@@ -38,7 +42,7 @@ while [ $# -gt 0 ]; do
 done
 case "${1:-}" in
   "" | -h | --help)
-    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
     [ -n "${1:-}" ] && exit 0 || exit 2
     ;;
 esac
@@ -59,6 +63,11 @@ scripts/install-deps.sh --all
 key=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("release_public_key", ""))' "$deployment")
 [ -n "$key" ] || [ "$unsigned" = 1 ] ||
   die "$1 names no release_public_key, so its launcher would install whatever the update server hands out; add the community's minisign public key (README, \"Signed releases\") or pass --unsigned-releases"
+
+# apt takes a repository only with the key that signs it, so the package names both or neither.
+apt_keys=$(python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(sum(bool(d.get(k)) for k in ("apt_repository", "apt_key_file")))' "$deployment")
+[ "$apt_keys" != 1 ] ||
+  die "$1 must name both apt_repository and apt_key_file (the public key that signs that repository), or neither"
 
 maintainer=()
 [ -z "${SLV_PACKAGE_MAINTAINER:-}" ] || maintainer=("-DSLV_PACKAGE_MAINTAINER=$SLV_PACKAGE_MAINTAINER")

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian package as a player would and plays with it against the local stack:
 #
-#   tests/package/install_test.sh DEVSTACK_PROGRAM
+#   tests/package/install_test.sh DEVSTACK_PROGRAM [SLV_ADMIN_PROGRAM]
 #
 # Builds the package with a deployment file made for a stack started here (on ports the system
 # picks), trusts the stack's CA through the machine's trust store (a package never carries a CA
 # of its own), installs it with apt-get (which pulls the declared dependencies), runs the
 # installed program on a virtual screen until the page has asked for the player count, presses
-# PLAY and waits for the game to be installed into the per-user folder, then removes the package
-# and checks that nothing of it is left in /usr.
+# PLAY and waits for the game to be installed into the per-user folder. Then the update road of
+# Debian players: the deployment names an apt repository (nginx on loopback) and a throwaway
+# OpenPGP key, the installed package has put in their apt source and keyring, slv-admin publishes
+# 0.1.0 and a 0.1.1 built here, and apt-get upgrades to 0.1.1 but refuses the repository once
+# another key signs it. Last it removes the package and checks that nothing of it is left in /usr
+# nor in apt's sources. SLV_ADMIN_PROGRAM is by default the slv-admin of the stack's build.
 #
-# It changes the machine (packages, trust store), so it runs as root on a machine that is thrown
-# away afterwards: scripts/test.sh runs it in CI, and CTest only when configured with
-# SLV_PACKAGE_INSTALL_TEST=ON. Everything it starts it stops, and the CA leaves the trust store
-# again however it ends.
+# It changes the machine (packages, trust store, apt sources), so it runs as root on a machine
+# that is thrown away afterwards: scripts/test.sh runs it in CI, and CTest only when configured
+# with SLV_PACKAGE_INSTALL_TEST=ON. Everything it starts it stops, and the CA, the apt source, its
+# key and apt's lists of it leave the machine again however it ends.
 set -euo pipefail
 started=$SECONDS
 
@@ -23,16 +27,20 @@ die() {
   exit 1
 }
 
-[ $# -eq 1 ] || die "usage: $0 DEVSTACK_PROGRAM"
+[ $# -eq 1 ] || [ $# -eq 2 ] || die "usage: $0 DEVSTACK_PROGRAM [SLV_ADMIN_PROGRAM]"
 stack_program=$(realpath "$1")
+admin_program=$(realpath -m "${2:-$(dirname "$stack_program")/../admin/slv-admin}")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 package_name=solvane-roleplay-launcher
 installed_program=/usr/games/$package_name
 ca_file=/usr/local/share/ca-certificates/slv-install-test-stack.crt
+apt_source=/etc/apt/sources.list.d/$package_name.sources
+apt_keyring=/usr/share/keyrings/$package_name.gpg
 
 [ "$(id -u)" -eq 0 ] || die "must run as root: it installs a package and changes the trust store"
 [ -x "$stack_program" ] || die "no stack program at $stack_program"
-for tool in apt-get dpkg-deb lintian update-ca-certificates Xvfb xdotool; do
+[ -x "$admin_program" ] || die "no slv-admin at $admin_program: build it (cmake --build build/dev --target slv-admin)"
+for tool in apt-get apt-ftparchive dpkg-deb gpg gpgconf lintian nginx update-ca-certificates Xvfb xdotool; do
   command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh"
 done
 [ -d "$source_dir/node_modules/@fontsource" ] || die "node_modules is missing (the stack serves the page's fonts): run npm ci"
@@ -45,6 +53,8 @@ work=$(mktemp -d)
 stack_pid=""
 xvfb_pid=""
 launcher_pid=""
+nginx_pid=""
+apt_port=""
 
 stop_process() { # pid
   local pid=$1
@@ -70,6 +80,10 @@ cleanup() {
   [ ! -d "$work/wine" ] || WINEPREFIX="$work/wine" timeout 30 wineserver -k 2>/dev/null || true
   stop_process "$stack_pid"
   stop_process "$xvfb_pid"
+  stop_process "$nginx_pid"
+  for home in "$work/gnupg" "$work/gnupg-other"; do
+    [ ! -d "$home" ] || gpgconf --homedir "$home" --kill all 2>/dev/null || true
+  done
   if [ -f "$ca_file" ]; then
     rm -f "$ca_file"
     update-ca-certificates --fresh >/dev/null 2>&1 || true
@@ -77,8 +91,14 @@ cleanup() {
   if dpkg-query -W -f='${Status}' "$package_name" 2>/dev/null | grep -qv "not-installed"; then
     DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "$package_name" >/dev/null 2>&1 || true
   fi
+  # The package's scripts remove the source; a run that failed half-way may have left it alone.
+  rm -f "$apt_source" "$apt_source.new" "$apt_keyring"
+  if [ -n "$apt_port" ]; then
+    rm -f /var/lib/apt/lists/127.0.0.1:"${apt_port}"_* /var/lib/apt/lists/partial/127.0.0.1:"${apt_port}"_*
+  fi
+  rm -f /var/cache/apt/archives/"${package_name}"_*.deb
   if [ $code -ne 0 ]; then
-    for log in stack.log launcher.log; do
+    for log in stack.log launcher.log apt-update.log nginx/error.log; do
       [ ! -f "$work/$log" ] || { echo "---- $log (last lines)"; tail -n 30 "$work/$log"; }
     done
   fi
@@ -111,6 +131,44 @@ update="127.0.0.1:$(port update_port)"
 service="127.0.0.1:$(port service_port)"
 discord="127.0.0.1:$(port discord_port)"
 
+# ---- the community's apt repository: nginx on loopback and a throwaway OpenPGP key. Plain HTTP
+# is enough, as on many a mirror: apt trusts the repository through the signed InRelease and the
+# keyring the package installs, never through the transport, and that is what this test checks
+# when another key signs it.
+make_key() { # home email
+  mkdir -p "$1"
+  chmod 700 "$1"
+  printf '%s\n' "%no-protection" "Key-Type: eddsa" "Key-Curve: ed25519" "Key-Usage: sign" \
+    "Name-Real: Install test" "Name-Email: $2" "Expire-Date: 0" "%commit" >"$1.batch"
+  gpg --homedir "$1" --batch --gen-key "$1.batch" >/dev/null 2>&1 || die "gpg could not make a key in $1"
+}
+make_key "$work/gnupg" apt@install-test.invalid
+make_key "$work/gnupg-other" other@install-test.invalid
+gpg --homedir "$work/gnupg" --batch --armor --export apt@install-test.invalid >"$work/apt-key.asc"
+
+mkdir -p "$work/nginx" "$work/www"
+apt_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/nginx/nginx.conf" <<EOF
+# One process in the foreground, as root: the test's folder is readable by root alone.
+daemon off;
+master_process off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 32; }
+http {
+  access_log $work/nginx/access.log;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server { listen 127.0.0.1:$apt_port; root $work/www; }
+}
+EOF
+nginx -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx/error.log" &
+nginx_pid=$!
+apt_repository="http://127.0.0.1:$apt_port/solvane"
+
 # The stack checks the key, token and channel of its own deployment file; the rest points at it.
 cat >"$work/deployment.json" <<EOF
 {
@@ -122,6 +180,8 @@ cat >"$work/deployment.json" <<EOF
   "discord_api_base": "https://$discord/api/v10",
   "client_argument": "-zdevstack1",
   "release_public_key": "$(sed -n 2p "$work/state/release.pub")",
+  "apt_repository": "$apt_repository",
+  "apt_key_file": "apt-key.asc",
   "page": {
     "website_url": "https://$update/",
     "discord_invite_url": "https://$update/discord",
@@ -154,12 +214,14 @@ dpkg-deb -f "$deb" Recommends | grep -qw wine32 || die "wine32 is not recommende
 # (unless the builder says so explicitly) make no package.
 sed 's/"client_argument"/"extra_ca_file": "ca.pem",\n  "client_argument"/' "$work/deployment.json" >"$work/with-ca.json"
 grep -v '"release_public_key"' "$work/deployment.json" >"$work/unsigned.json"
-for refused in "$source_dir/deploy/devstack.json" "$work/with-ca.json" "$work/unsigned.json"; do
+grep -v '"apt_key_file"' "$work/deployment.json" >"$work/repository-without-key.json"
+for refused in "$source_dir/deploy/devstack.json" "$work/with-ca.json" "$work/unsigned.json" \
+  "$work/repository-without-key.json"; do
   if SLV_PACKAGE_BUILD_DIR="$work/refused" "$source_dir/scripts/package.sh" "$refused" "$work/refused-out" \
     >"$work/refused.log" 2>&1; then
     die "scripts/package.sh made a package from $refused"
   fi
-  grep -q "extra certificate\|extra_ca_file\|local development stack\|release_public_key" "$work/refused.log" || die "no reason given: $(tail -n 5 "$work/refused.log")"
+  grep -q "extra certificate\|extra_ca_file\|local development stack\|release_public_key\|apt_key_file" "$work/refused.log" || die "no reason given: $(tail -n 5 "$work/refused.log")"
   ! ls "$work/refused-out"/*.deb >/dev/null 2>&1 || die "a package was left from $refused"
 done
 
@@ -189,6 +251,12 @@ dpkg-deb -f "$deb" Depends | tr ',' '\n' | while read -r group; do
   done
   [ $satisfied = yes ] || die "the dependency '$group' was not installed"
 done
+# The apt source names the repository, and only the community's key may sign it.
+[ -f "$apt_source" ] || die "the package did not write $apt_source"
+grep -qx "URIs: $apt_repository" "$apt_source" || die "$apt_source does not name $apt_repository: $(cat "$apt_source")"
+grep -qx "Signed-By: $apt_keyring" "$apt_source" || die "$apt_source is not signed by $apt_keyring"
+gpg --homedir "$work/gnupg" --batch --export apt@install-test.invalid | cmp -s - "$apt_keyring" ||
+  die "$apt_keyring is not the deployment's key as a binary keyring"
 
 # ---- run the installed program as a player, on a virtual screen
 home="$work/home"
@@ -264,6 +332,40 @@ say "PLAY installed the game into $per_user"
 stop_process "$launcher_pid"
 launcher_pid=""
 
+# ---- the update road: the community publishes 0.1.1 beside 0.1.0 and apt upgrades to it. The same
+# build folder makes 0.1.1, so only what the version changes is built again.
+say "building 0.1.1 and publishing both with slv-admin apt-repo"
+SLV_PACKAGE_BUILD_DIR="$build" "$source_dir/scripts/package.sh" --version 0.1.1 "$work/deployment.json" "$work/out" \
+  >"$work/package-0.1.1.log" 2>&1 || { tail -n 30 "$work/package-0.1.1.log"; die "scripts/package.sh --version 0.1.1 failed"; }
+deb_next=$(tail -n 1 "$work/package-0.1.1.log")
+[ "$(dpkg-deb -f "$deb_next" Version)" = 0.1.1 ] || die "$deb_next is not version 0.1.1"
+publish() { # gnupg-home key-id
+  "$admin_program" apt-repo "$work/www/solvane" --gnupg-home "$1" --key "$2" "$deb" "$deb_next" \
+    >"$work/apt-repo.log" 2>&1 || die "slv-admin apt-repo failed: $(cat "$work/apt-repo.log")"
+}
+publish "$work/gnupg" apt@install-test.invalid
+kill -0 "$nginx_pid" 2>/dev/null || die "nginx ended: $(cat "$work/nginx/error.log")"
+# Only this package's source, so that the test reaches nothing beyond loopback; the lists of the
+# machine's other sources stay as they are.
+apt_ours=(-o "Dir::Etc::sourcelist=$apt_source" -o "Dir::Etc::sourceparts=-" -o "APT::Get::List-Cleanup=0")
+apt-get "${apt_ours[@]}" --error-on=any update >"$work/apt-update.log" 2>&1 ||
+  { cat "$work/apt-update.log"; die "apt-get update failed on the community's repository"; }
+DEBIAN_FRONTEND=noninteractive apt-get "${apt_ours[@]}" install -y --only-upgrade "$package_name" \
+  >"$work/apt-upgrade.log" 2>&1 || { tail -n 30 "$work/apt-upgrade.log"; die "apt-get install --only-upgrade failed"; }
+installed_version=$(dpkg-query -W -f='${Version}' "$package_name")
+[ "$installed_version" = 0.1.1 ] || die "apt-get upgraded to $installed_version, not 0.1.1"
+[ -f "$apt_source" ] && [ -f "$apt_keyring" ] || die "the upgrade lost the apt source or its keyring"
+
+# The same repository signed with another key: apt must refuse it, whatever the transport. Having
+# verified it before, apt keeps the old index and only warns, so --error-on=any makes that count.
+publish "$work/gnupg-other" other@install-test.invalid
+if apt-get "${apt_ours[@]}" --error-on=any update >"$work/apt-update.log" 2>&1; then
+  die "apt-get update accepted a repository signed with another key"
+fi
+grep -q "NO_PUBKEY\|is not signed" "$work/apt-update.log" ||
+  die "apt-get update failed for another reason: $(cat "$work/apt-update.log")"
+echo "apt upgrade to 0.1.1: passed"
+
 # ---- remove: nothing of the package may stay in /usr
 say "removing the package"
 DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "$package_name" >"$work/apt-remove.log" 2>&1 ||
@@ -271,5 +373,8 @@ DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "$package_name" >"$work
 left=$(find /usr \( -iname "*solvane*" -o -name "Game Files" \) 2>/dev/null | grep -v "^$source_dir" || true)
 [ -z "$left" ] || die "left in /usr after removal: $left"
 dpkg-query -W -f='${Status}' "$package_name" 2>/dev/null | grep -q "install ok installed" && die "the package is still installed"
+for file in "$apt_source" "$apt_keyring"; do
+  [ ! -e "$file" ] || die "$file is left after the package was purged"
+done
 
-say "passed in $((SECONDS - started)) s: built, installed, ran, played and removed"
+say "passed in $((SECONDS - started)) s: built, installed, ran, played, upgraded through apt and removed"
