@@ -1,11 +1,11 @@
 #include "platform/tool_run.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
 
 #include <fcntl.h>
-
 #include <unistd.h>
 
 #include "platform/paths.h"
@@ -62,9 +62,9 @@ Result<std::string> read_from_start(int fd)
         return fail(last_os_error_text());
     }
     std::string out;
-    char buffer[65536];
+    std::array<char, 65536> buffer{};
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -74,7 +74,7 @@ Result<std::string> read_from_start(int fd)
         if (n == 0) {
             return out;
         }
-        out.append(buffer, static_cast<std::size_t>(n));
+        out.append(buffer.data(), static_cast<std::size_t>(n));
     }
 }
 
