@@ -76,7 +76,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 # The apt repository the launcher updates from, as Chrome's and VS Code's packages do: the
 # community's public key as a keyring of its own, and a source that only that key may sign
 # (written by the maintainer scripts; data/package/postinst.in says why). Packaging inputs only:
-# the program never reads them. Without both keys the package has no apt source.
+# the program never reads them. Without both keys the package has no apt source, and takes away
+# one that an earlier package of the community put in.
 slv_json_get("${slv_package_json}" "" apt_repository SLV_APT_REPOSITORY)
 slv_json_get("${slv_package_json}" "" apt_key_file slv_apt_key_file)
 slv_json_get("${slv_package_json}" "" apt_suite SLV_APT_SUITE)
@@ -141,5 +142,9 @@ if(NOT SLV_APT_REPOSITORY STREQUAL "" OR NOT slv_apt_key_file STREQUAL "")
   endforeach()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/package/debian/postinst"
       "${CMAKE_BINARY_DIR}/package/debian/postrm")
+else()
+  configure_file("${PROJECT_SOURCE_DIR}/data/package/postinst-no-source.in"
+    "${CMAKE_BINARY_DIR}/package/debian/postinst" @ONLY)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/package/debian/postinst")
 endif()
 include(CPack)
