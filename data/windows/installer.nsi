@@ -8,6 +8,11 @@
 ; interactively they ask the player to close it; run silently (/S) they wait for it to end, up to
 ; 30 seconds or as long as /WAIT=SECONDS says, and otherwise end with exit status 2 having
 ; changed nothing. A player who cancels ends them with status 1.
+;
+; /UPDATE is how a running launcher updates itself: it starts the installer silently with
+; /S /UPDATE /WAIT=SECONDS and ends. The installer waits for it, installs over it in the folder it
+; was installed in, and starts the new launcher. "Game Files", the saved name and the data
+; folder are never touched by an install.
 Unicode true
 Target amd64-unicode
 ; Release installers are packed hard; the test build's installer may ask for a quicker packer.
@@ -79,6 +84,7 @@ FunctionEnd
 
 Var LauncherClaim
 Var WaitSeconds
+Var UpdateMode
 
 ; The same checks serve the installer and the uninstaller, each of which needs its own copy.
 !macro LAUNCHER_CHECKS un
@@ -173,6 +179,13 @@ FunctionEnd
 Function .onInit
   SetShellVarContext current
   Call ReadWaitOption
+  StrCpy $UpdateMode 0
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/UPDATE" $1
+  ${IfNot} ${Errors}
+    StrCpy $UpdateMode 1
+  ${EndIf}
   ; Told before the pages rather than after them; the install checks again, for the folder chosen.
   Call WaitForLauncher
   Call ReleaseLauncher
@@ -183,8 +196,19 @@ Section "Install"
   SetShellVarContext current
   Call WaitForLauncher
   SetOutPath "$INSTDIR"
-  ; Over an older version: the program files are replaced, "Game Files" is left as it is.
-  File "${PROGRAM_DIR}\${APP_EXE}"
+  ; Over an older version: the program files are replaced, "Game Files" is left as it is. The
+  ; program is written beside the old one and then put in its place with one rename, so an
+  ; install cut off at any moment leaves a whole program that starts, the old or the new.
+  File "/oname=${APP_EXE}.new" "${PROGRAM_DIR}\${APP_EXE}"
+  ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+  System::Call 'kernel32::MoveFileExW(w "$INSTDIR\${APP_EXE}.new", w "$INSTDIR\${APP_EXE}", i 9) i .r0'
+  ${If} $0 == 0
+    Delete "$INSTDIR\${APP_EXE}.new"
+    MessageBox MB_OK|MB_ICONSTOP "$INSTDIR\${APP_EXE} could not be replaced. The launcher was not updated." /SD IDOK
+    Call ReleaseLauncher
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
   File "${PROGRAM_DIR}\WebView2Loader.dll"
   File "/oname=LICENSE-WebView2Loader.txt" "${WEBVIEW2_LICENSE}"
   File "/oname=NOTICES.txt" "${NOTICES}"
@@ -201,8 +225,11 @@ Section "Install"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-  ; The player may start the launcher from the last page.
+  ; The player may start the launcher from the last page; an update starts it here.
   Call ReleaseLauncher
+  ${If} $UpdateMode == 1
+    Exec '"$INSTDIR\${APP_EXE}"'
+  ${EndIf}
 SectionEnd
 
 Function un.onInit
@@ -262,6 +289,7 @@ Section "Uninstall"
     SetErrorLevel 2
     Quit
   ${EndIf}
+  Delete "$INSTDIR\${APP_EXE}.new"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\LICENSE-WebView2Loader.txt"
   Delete "$INSTDIR\NOTICES.txt"

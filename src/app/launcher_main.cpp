@@ -8,11 +8,15 @@
 
 #include "alert/cheat_alert.h"
 #include "app/launcher_commands.h"
+#include "app/launcher_self_update.h"
 #include "core/deployment_settings.h"
 #include "guard/game_running_monitor.h"
 #include "launch/launch_sequence.h"
 #include "platform/client_runtime.h"
+#include "install/launcher_update.h"
+#include "platform/child_process.h"
 #include "platform/launcher_instance.h"
+#include "platform/paths.h"
 #include "platform/process_hardening.h"
 #include "process/process_control.h"
 #include "shell/command_dispatcher.h"
@@ -28,6 +32,23 @@ inline constexpr const char* launch_failed_prefix = "Failed to launch applicatio
 inline constexpr const char* spawn_failed_message = "failed to spawn thread";
 inline constexpr std::size_t command_threads = 4;
 
+SelfUpdateSetup self_update_setup()
+{
+    SelfUpdateSetup setup;
+    if (auto program = platform::executable_path()) {
+        setup.program_dir = program->parent_path();
+    }
+    setup.start = [](const std::filesystem::path& installer) -> Result<void> {
+        const std::vector<std::string> options(std::begin(installer_update_options), std::end(installer_update_options));
+        auto child = platform::start_windows_program(installer, options, installer.parent_path());
+        if (!child) {
+            return fail(child.error());
+        }
+        return {};
+    };
+    return setup;
+}
+
 // Everything the commands and threads share lives until the process ends: background threads
 // are never joined, so nothing they use may be destroyed at exit.
 struct Launcher {
@@ -38,12 +59,21 @@ struct Launcher {
     SteadyLaunchClock clock;
     LaunchContext launch{settings, folders, launch_state, modloader, clock, cheat_alert_for(settings),
         platform::process_snapshot, start_launch_watchers};
+    LauncherSelfUpdate self_update{settings, folders, self_update_setup()};
     WorkerPool pool{command_threads};
     std::unique_ptr<CommandDispatcher> dispatcher;
     std::unique_ptr<LauncherWindow> window;
 };
 
 Launcher* the_launcher = nullptr;
+
+// Ends the process as the end of the event loop does (see there).
+[[noreturn]] void end_now()
+{
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
+    std::_Exit(EXIT_SUCCESS);
+}
 
 [[noreturn]] void stop_at_once(const std::string& line)
 {
@@ -65,8 +95,20 @@ void run_launcher(const LauncherHooks& hooks)
         show_running_launcher(app.folders.data_dir());
         std::_Exit(EXIT_SUCCESS);
     }
+    // A newer launcher downloaded last time replaces this one before any window opens; its
+    // installer starts the new launcher.
+    if (app.self_update.apply_waiting()) {
+        end_now();
+    }
     app.dispatcher = std::make_unique<CommandDispatcher>(app.pool);
-    register_launcher_commands(*app.dispatcher, app.settings, app.folders, app.launch_state.folder_gate, &app.launch);
+    register_launcher_commands(*app.dispatcher, app.settings, app.folders, app.launch_state.folder_gate, &app.launch,
+        [] {
+            // Too old to play, with the newer launcher already here: it is installed now rather
+            // than at the next start.
+            if (the_launcher->self_update.stop_and_apply()) {
+                end_now();
+            }
+        });
 
     if (auto ready = init_window_toolkit(); !ready) {
         stop_at_once(std::string(launch_failed_prefix) + ": " + ready.error());
@@ -85,6 +127,8 @@ void run_launcher(const LauncherHooks& hooks)
         if (!prepared) {
             prepared = true;
             platform::prepare_client_runtime();
+            // The launcher's own update is looked for once the page is up, out of its way.
+            the_launcher->self_update.start_check(the_launcher->window->events());
         }
         if (page_loaded) {
             page_loaded();
@@ -104,12 +148,12 @@ void run_launcher(const LauncherHooks& hooks)
     }
 
     app.window->run();
+    // A newer launcher that finished downloading meanwhile is installed as this one ends.
+    (void)app.self_update.stop_and_apply();
     // Workers may still be mid-download or mid-query, inside libcurl and OpenSSL. Exit handlers
     // and static destructors would tear those libraries down under them; the launcher keeps
     // nothing that needs cleaning up, so it flushes its output and ends without running them.
-    (void)std::fflush(stdout);
-    (void)std::fflush(stderr);
-    std::_Exit(EXIT_SUCCESS);
+    end_now();
 }
 
 } // namespace slv

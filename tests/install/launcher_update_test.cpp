@@ -3,10 +3,14 @@
 // it runs, and an update that did not install is told once and not tried again.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin/release_tools.h"
+#include "app/launcher_self_update.h"
 #include "install/launcher_release.h"
 #include "install/launcher_update.h"
 #include "install/release_manifest.h"
@@ -260,6 +264,85 @@ TEST_F(LauncherUpdate, AnUpdateThatDidNotInstallIsToldOnceAndNotTriedAgain)
     EXPECT_FALSE(fs::exists(update_dir() / installer_name));
     EXPECT_FALSE(fs::exists(update_dir() / "attempt"));
     EXPECT_FALSE(fs::exists(update_dir() / "failed"));
+}
+
+class PageStatuses : public EventSink {
+public:
+    void emit(std::string_view event, const Json& payload) override
+    {
+        if (event == play_status_event) {
+            const std::lock_guard lock(m_lock);
+            m_statuses.push_back(payload.get<std::string>());
+        }
+    }
+    std::vector<std::string> statuses() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_statuses;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_statuses;
+};
+
+// The program's side: only a launcher our installer installed updates itself; the check runs in
+// the background, a waiting installer runs at the next start (or at close), and one that did not
+// install is told on the page once.
+TEST_F(LauncherUpdate, TheProgramRunsAWaitingInstallerAtItsNextStartOnlyWhereTheInstallerPutIt)
+{
+    const LauncherFolders folders{folder / "program", folder / "appdata", folder / "tmp"};
+    data = folders.data_dir();
+    fs::create_directories(folder / "program");
+    std::vector<fs::path> started;
+    const auto setup = [&] {
+        SelfUpdateSetup s;
+        s.road = windows;
+        s.running = std::string(running);
+        s.program_dir = folder / "program";
+        s.start = [&](const fs::path& path) -> Result<void> {
+            started.push_back(path);
+            return {};
+        };
+        return s;
+    };
+    publish("0.2.0", 1, installer);
+
+    // An unpacked copy (no uninstaller beside it), and Debian's road, never update themselves.
+    EXPECT_FALSE(LauncherSelfUpdate(settings, folders, setup()).enabled());
+    SelfUpdateSetup debian = setup();
+    debian.road = platform::LauncherUpdateRoad::debian_package;
+    test::write_file(folder / "program" / "uninstall.exe", "MZ");
+    EXPECT_FALSE(LauncherSelfUpdate(settings, folders, debian).enabled());
+
+    auto page = std::make_shared<PageStatuses>();
+    {
+        LauncherSelfUpdate first(settings, folders, setup());
+        ASSERT_TRUE(first.enabled());
+        EXPECT_FALSE(first.apply_waiting());
+        first.start_check(page);
+        // The check is on its own thread; the test waits for its installer.
+        for (int i = 0; i < 600 && !waiting(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(waiting());
+        EXPECT_TRUE(started.empty());
+    }
+    {
+        LauncherSelfUpdate next_start(settings, folders, setup());
+        EXPECT_TRUE(next_start.apply_waiting());
+        ASSERT_EQ(started, std::vector<fs::path>{update_dir() / installer_name});
+    }
+    {
+        // The installer did not install: the start after it says so on the page, once.
+        LauncherSelfUpdate after(settings, folders, setup());
+        EXPECT_FALSE(after.apply_waiting());
+        after.start_check(page);
+        EXPECT_EQ(page->statuses(),
+            std::vector<std::string>{std::string(launcher_update_failed_start) + "0.2.0" + std::string(launcher_update_failed_end)});
+        EXPECT_FALSE(after.stop_and_apply());
+    }
+    EXPECT_EQ(started.size(), 1u);
 }
 
 } // namespace
