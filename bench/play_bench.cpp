@@ -129,7 +129,8 @@ class TimedSink final : public slv::EventSink {
 public:
     void emit(std::string_view event, const slv::Json& payload) override
     {
-        if (event == "play_status") {
+        // A notice ({"notice": text}) is no step of the flow.
+        if (event == "play_status" && payload.is_string()) {
             const std::lock_guard lock(m_mutex);
             m_marks.emplace_back(payload.get<std::string>(), Clock::now());
         }

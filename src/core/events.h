@@ -24,6 +24,14 @@ inline void emit_play_status(EventSink& window, std::string_view text)
     window.emit(play_status_event, Json(text));
 }
 
+// A sentence the player should still read once PLAY is over (a newer launcher is available). It
+// goes as a `play_status` whose payload is {"notice": text}: the page keeps it on a line of its
+// own until the next PLAY, where the flow's own statuses do not replace it.
+inline void emit_play_notice(EventSink& window, std::string_view text)
+{
+    window.emit(play_status_event, Json::object({{"notice", text}}));
+}
+
 inline void emit_gta_progress(EventSink& window, int percent)
 {
     window.emit(gta_progress_event, Json(percent));

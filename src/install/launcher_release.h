@@ -18,8 +18,8 @@ namespace slv {
 
 inline constexpr std::string_view launcher_too_old_message
     = "This launcher is too old to play on the server; please update the launcher.";
-// The status line at PLAY of a Debian launcher when the release names a newer one; its version
-// goes between the two parts.
+// The notice at PLAY of a Debian launcher when the release names a newer one; its version goes
+// between the two parts.
 inline constexpr std::string_view newer_launcher_status_start = "A newer launcher, ";
 inline constexpr std::string_view newer_launcher_status_end = ", is available through your system's updates.";
 
@@ -50,7 +50,7 @@ struct LauncherVersion {
 [[nodiscard]] std::optional<std::string> newer_launcher_version(
     const ReleaseManifest& manifest, platform::LauncherUpdateRoad road, std::string_view running);
 
-// The status line that names a newer launcher, for the roads where the system's updates bring
+// The notice that names a newer launcher, for the roads where the system's updates bring
 // it (Debian's apt); none otherwise.
 [[nodiscard]] std::optional<std::string> newer_launcher_status(
     const ReleaseManifest& manifest, platform::LauncherUpdateRoad road, std::string_view running);

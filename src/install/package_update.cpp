@@ -731,9 +731,9 @@ PackageUpdateOutcome download_gta_sa(
             return fail(checked.error());
         }
         release.emplace(std::move(*checked));
-        if (auto status = newer_launcher_status(
+        if (auto notice = newer_launcher_status(
                 release->manifest, platform::launcher_update_road(), platform::running_launcher_version())) {
-            emit_play_status(window, *status);
+            emit_play_notice(window, *notice);
         }
     }
     const ReleaseManifest* manifest = release ? &release->manifest : nullptr;

@@ -174,11 +174,17 @@ class StatusRecorder : public EventSink {
 public:
     void emit(std::string_view event, const Json& payload) override
     {
-        if (event == play_status_event) {
+        if (event != play_status_event) {
+            return;
+        }
+        if (payload.is_object()) {
+            notices.push_back(payload.at("notice").get<std::string>());
+        } else {
             statuses.push_back(payload.get<std::string>());
         }
     }
     std::vector<std::string> statuses;
+    std::vector<std::string> notices;
 };
 
 // This launcher's road, its version and the versions around it.
@@ -514,10 +520,11 @@ TEST_F(SignedUpdate, ALauncherBelowTheLowestVersionRefusesPlayAndANewerOneIsName
     const std::vector<std::string> named
         = {std::string(newer_launcher_status_start) + "999.0.0" + std::string(newer_launcher_status_end)};
     if (platform::launcher_update_road() == platform::LauncherUpdateRoad::debian_package) {
-        EXPECT_EQ(window.statuses, named);
+        EXPECT_EQ(window.notices, named);
     } else {
-        EXPECT_TRUE(window.statuses.empty());
+        EXPECT_TRUE(window.notices.empty());
     }
+    EXPECT_TRUE(window.statuses.empty());
 
     // A release whose launcher is this one names nothing.
     launcher = launcher_release(running, running);
@@ -525,6 +532,7 @@ TEST_F(SignedUpdate, ALauncherBelowTheLowestVersionRefusesPlayAndANewerOneIsName
     StatusRecorder quiet;
     ASSERT_TRUE(download_gta_sa(settings, folders, quiet, gate));
     EXPECT_TRUE(quiet.statuses.empty());
+    EXPECT_TRUE(quiet.notices.empty());
 }
 
 } // namespace
