@@ -212,6 +212,28 @@ protected:
         ASSERT_TRUE(spin_until([&] { return *loaded; })) << "the test page did not load";
     }
 
+    // The launcher's own page, as players see it.
+    void open_launcher_page()
+    {
+        WindowOptions options;
+        options.assets = launcher_page_assets();
+        options.page = builtin_deployment().page;
+        auto loaded = std::make_shared<bool>(false);
+        options.on_page_loaded = [loaded] { *loaded = true; };
+        auto created = LauncherWindow::create(dispatcher, std::move(options));
+        ASSERT_TRUE(created) << created.error();
+        window = std::move(*created);
+        ASSERT_TRUE(spin_until([&] { return *loaded; })) << "the launcher page did not load";
+    }
+
+    void press_play()
+    {
+        js("document.getElementById('ucp-name').value = 'Ali_Baba'; document.getElementById('play-button').click();");
+    }
+
+    // The launcher page's first message, or null.
+    Json toast() { return js("const t = document.querySelector('.toast-message'); return t ? t.textContent : null"); }
+
     Json js(const std::string& body) { return run_js(web_view_of(*window), body); }
 
     WorkerPool pool{2};
@@ -540,64 +562,106 @@ TEST_F(WindowBridgeTest, ThePagesVideoPlaysAndAFailingSourceLeavesThePageIntact)
     }
 }
 
-// A right click reaches the web view but opens no menu (no Reload, no Back).
+// An update server that signs its releases, its one release naming `launcher`, and folders to
+// install into. The game's package is missing, so a PLAY that goes on to fetch it fails.
+class SignedReleaseServer {
+public:
+    explicit SignedReleaseServer(const LauncherRelease& launcher)
+    {
+        m_server.routes().Get("/PC-Update1.5/gtasa.zip",
+            [fetches = m_package_fetches](const httplib::Request&, httplib::Response& response) {
+                ++*fetches;
+                response.status = 404;
+            });
+        m_server.start();
+        m_settings = test::test_deployment(m_server.host());
+        const MinisignKeyFiles key = make_minisign_key_pair().value();
+        m_settings.release_public_key = key.public_key;
+
+        ReleaseManifest manifest;
+        manifest.release = 1;
+        manifest.channel = release_channel(m_settings);
+        manifest.version = "1.0";
+        manifest.package = {"gtasa.zip", 100, platform::sha256("package")};
+        manifest.client_library = {"samp.dll", 100, platform::sha256("library")};
+        manifest.launcher = launcher;
+        const std::string text = release_manifest_text(manifest);
+        m_server.serve("/PC-Update1.5/version_gta.txt", "1.0\n");
+        m_server.serve("/PC-Update1.5/release.json", text, "application/json");
+        m_server.serve("/PC-Update1.5/release.json.minisig",
+            minisign_sign(parse_minisign_secret_key(key.secret_key).value(), text, "release 1"));
+        std::filesystem::create_directories(m_folder / "launcher");
+    }
+
+    // PLAY's download is the launcher's own package update against this server.
+    void wire_download(CommandDispatcher& dispatcher)
+    {
+        dispatcher.register_download_gta_sa([this](EventSink& page) -> Result<std::string> {
+            return download_gta_sa(m_settings, m_folders, page, m_gate).value_or(fail(std::string(download_failed_message)));
+        });
+    }
+
+    [[nodiscard]] int package_fetches() const { return m_package_fetches->load(); }
+    [[nodiscard]] const LauncherFolders& folders() const { return m_folders; }
+
+private:
+    test::HttpsTestServer m_server;
+    std::shared_ptr<std::atomic<int>> m_package_fetches = std::make_shared<std::atomic<int>>(0);
+    DeploymentSettings m_settings;
+    test::TempFolder m_folder;
+    const LauncherFolders m_folders{m_folder / "launcher", m_folder / "appdata", m_folder / "tmp"};
+    GameFolderGate m_gate;
+};
+
+// A release that names this launcher's system with `lowest` as the lowest version allowed to play.
+LauncherRelease launcher_release(std::string_view version, std::string_view lowest)
+{
+    const LauncherBuild build{{"launcher-file", 10, platform::sha256("launcher")}, std::string(lowest)};
+    LauncherRelease release{std::string(version), std::nullopt, std::nullopt};
+    (platform::launcher_update_road() == platform::LauncherUpdateRoad::windows_installer ? release.windows
+                                                                                          : release.debian)
+        = build;
+    return release;
+}
+
 // A launcher below the lowest version the community's signed release allows refuses PLAY in the
 // launcher's own page, with the player's sentence, before it fetches any of the game.
 TEST_F(WindowBridgeTest, ALauncherTooOldToPlaySaysSoWhenPlayIsPressed)
 {
-    test::HttpsTestServer server;
-    auto package_fetches = std::make_shared<std::atomic<int>>(0);
-    server.routes().Get("/PC-Update1.5/gtasa.zip", [package_fetches](const httplib::Request&, httplib::Response& response) {
-        ++*package_fetches;
-        response.status = 404;
-    });
-    server.start();
-    DeploymentSettings settings = test::test_deployment(server.host());
-    const MinisignKeyFiles key = make_minisign_key_pair().value();
-    settings.release_public_key = key.public_key;
+    SignedReleaseServer release(launcher_release("999.0.0", "999.0.0"));
+    release.wire_download(dispatcher);
+    ASSERT_NO_FATAL_FAILURE(open_launcher_page());
 
-    ReleaseManifest manifest;
-    manifest.release = 1;
-    manifest.channel = release_channel(settings);
-    manifest.version = "1.0";
-    manifest.package = {"gtasa.zip", 100, platform::sha256("package")};
-    manifest.client_library = {"samp.dll", 100, platform::sha256("library")};
-    const LauncherBuild build{{"launcher-file", 10, platform::sha256("launcher")}, "999.0.0"};
-    manifest.launcher = LauncherRelease{"999.0.0", build, build};
-    const std::string text = release_manifest_text(manifest);
-    server.serve("/PC-Update1.5/version_gta.txt", "1.0\n");
-    server.serve("/PC-Update1.5/release.json", text, "application/json");
-    server.serve("/PC-Update1.5/release.json.minisig",
-        minisign_sign(parse_minisign_secret_key(key.secret_key).value(), text, "release 1"));
-
-    test::TempFolder folder;
-    std::filesystem::create_directories(folder / "launcher");
-    const LauncherFolders folders{folder / "launcher", folder / "appdata", folder / "tmp"};
-    GameFolderGate gate;
-    dispatcher.register_download_gta_sa([&](EventSink& page) -> Result<std::string> {
-        return download_gta_sa(settings, folders, page, gate).value_or(fail(std::string(download_failed_message)));
-    });
-
-    WindowOptions options;
-    options.assets = launcher_page_assets();
-    options.page = builtin_deployment().page;
-    auto loaded = std::make_shared<bool>(false);
-    options.on_page_loaded = [loaded] { *loaded = true; };
-    auto created = LauncherWindow::create(dispatcher, std::move(options));
-    ASSERT_TRUE(created) << created.error();
-    window = std::move(*created);
-    ASSERT_TRUE(spin_until([&] { return *loaded; }));
-
-    js("document.getElementById('ucp-name').value = 'Ali_Baba'; document.getElementById('play-button').click();");
-    const auto toast = [&] {
-        return js("const t = document.querySelector('.toast-message'); return t ? t.textContent : null");
-    };
+    press_play();
     ASSERT_TRUE(spin_until([&] { return toast().is_string(); })) << "no message in the page";
     EXPECT_EQ(toast(), Json(std::string(launcher_too_old_message)));
-    EXPECT_EQ(package_fetches->load(), 0);
-    EXPECT_FALSE(std::filesystem::exists(folders.game_dir()));
+    EXPECT_EQ(release.package_fetches(), 0);
+    EXPECT_FALSE(std::filesystem::exists(release.folders().game_dir()));
 }
 
+// A Debian launcher that may still play, under a release that names a newer one, tells the player
+// where the newer one comes from; PLAY carries on, and once it is over the sentence still shows.
+TEST_F(WindowBridgeTest, ANewerDebianLauncherIsStillNamedInThePageOncePlayIsOver)
+{
+    ASSERT_EQ(platform::launcher_update_road(), platform::LauncherUpdateRoad::debian_package);
+    SignedReleaseServer release(launcher_release("999.0.0", platform::running_launcher_version()));
+    release.wire_download(dispatcher);
+    ASSERT_NO_FATAL_FAILURE(open_launcher_page());
+
+    press_play();
+    // The flow goes on to the package, which is missing: its message ends the flow.
+    ASSERT_TRUE(spin_until([&] { return toast().is_string(); })) << "no message in the page";
+    EXPECT_GE(release.package_fetches(), 1);
+    const auto line = [&](const char* id) {
+        return js(std::string("return document.getElementById('") + id + "').textContent");
+    };
+    ASSERT_TRUE(spin_until([&] { return line("status-line") == Json(""); })) << line("status-line").dump();
+    const Json sentence(
+        std::string(newer_launcher_status_start) + "999.0.0" + std::string(newer_launcher_status_end));
+    EXPECT_EQ(line("notice-line"), sentence);
+}
+
+// A right click reaches the web view but opens no menu (no Reload, no Back).
 TEST_F(WindowBridgeTest, RightClickOpensNoMenu)
 {
     open();
