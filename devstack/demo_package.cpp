@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin/release_tools.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "install/minisign.h"
 #include "install/zip_writer.h"
@@ -374,7 +375,56 @@ bool release_signed(const PackageFiles& files, const std::string& channel)
     return release && release->manifest.channel == channel;
 }
 
+// The launcher section of the recorded launcher, described from its published files.
+Result<LauncherRelease> recorded_launcher(const PackageFiles& files)
+{
+    auto text = platform::read_file(files.launcher_record);
+    if (!text) {
+        return fail("cannot read " + files.launcher_record.string() + ": " + text.error());
+    }
+    const Json record = Json::parse(*text, nullptr, false);
+    if (!record.is_object()) {
+        return fail(files.launcher_record.string() + " is not a launcher record");
+    }
+    const fs::path published = files.release_manifest.parent_path();
+    const auto file = [&](const char* key) -> std::optional<fs::path> {
+        const std::string name = record.value(key, std::string());
+        return name.empty() ? std::nullopt : std::optional<fs::path>(published / name);
+    };
+    return describe_launcher(
+        record.value("version", std::string()), record.value("lowest_version", std::string()), file("windows"), file("debian"));
+}
+
 } // namespace
+
+Result<void> set_stack_launcher(const fs::path& state_dir, const StackLauncher& launcher)
+{
+    const PackageFiles files = PackageFiles::in(state_dir);
+    const fs::path published = files.release_manifest.parent_path();
+    Json record{{"version", launcher.version}, {"lowest_version", launcher.lowest_version}};
+    for (const auto& [key, source] : {std::pair{"windows", &launcher.windows_installer},
+             std::pair{"debian", &launcher.debian_package}}) {
+        if (source->empty()) {
+            continue;
+        }
+        auto bytes = platform::read_file(*source);
+        if (!bytes) {
+            return fail("cannot read " + source->string() + ": " + bytes.error());
+        }
+        if (auto r = write(published / source->filename(), *bytes); !r) {
+            return r;
+        }
+        record[key] = source->filename().string();
+    }
+    // Checked now, as the next signing would: a version that is none, or no file, is refused here.
+    if (auto described = describe_launcher(launcher.version, launcher.lowest_version,
+            launcher.windows_installer.empty() ? std::nullopt : std::optional<fs::path>(published / launcher.windows_installer.filename()),
+            launcher.debian_package.empty() ? std::nullopt : std::optional<fs::path>(published / launcher.debian_package.filename()));
+        !described) {
+        return fail(described.error());
+    }
+    return write(files.launcher_record, record.dump(2) + "\n");
+}
 
 std::string stack_release_channel(std::uint16_t update_port)
 {
@@ -392,6 +442,13 @@ Result<void> sign_release(
     if (!manifest) {
         return fail(manifest.error());
     }
+    if (platform::is_regular_file(files.launcher_record)) {
+        auto launcher = recorded_launcher(files);
+        if (!launcher) {
+            return fail(launcher.error());
+        }
+        manifest->launcher = std::move(*launcher);
+    }
     const std::string text = release_manifest_text(*manifest);
     if (auto r = write(files.release_manifest, text); !r) {
         return r;
@@ -406,7 +463,7 @@ PackageFiles PackageFiles::in(const fs::path& state_dir)
     const fs::path published = package / "published";
     return {package / "tree", published / "version_gta.txt", published / "gtasa.zip", published / "samp.dll",
             published / "modloader.txt", published / "release.json", published / "release.json.minisig",
-            state_dir / "release.pub", state_dir / "release.key"};
+            state_dir / "release.pub", state_dir / "release.key", package / "launcher.json"};
 }
 
 std::string demo_version(unsigned publication)

@@ -23,6 +23,7 @@ struct PackageFiles {
     std::filesystem::path release_signature; // package/published/release.json.minisig
     std::filesystem::path public_key;  // release.pub: the key the local deployment names
     std::filesystem::path secret_key;  // release.key: the stack's own signing key
+    std::filesystem::path launcher_record; // package/launcher.json: the launcher its releases name
 
     [[nodiscard]] static PackageFiles in(const std::filesystem::path& state_dir);
 };
@@ -45,6 +46,19 @@ enum class PackageOutcome { reused, created };
 // `channel`, and signs it with the stack's key (made when missing).
 [[nodiscard]] Result<void> sign_release(
     const PackageFiles& files, const std::string& version, std::uint64_t release, const std::string& channel);
+
+// The launcher the stack's releases name from now on: its version, the lowest version allowed
+// to play (empty: every one) and the files of each system (either may be empty).
+struct StackLauncher {
+    std::string version;
+    std::string lowest_version;
+    std::filesystem::path windows_installer;
+    std::filesystem::path debian_package;
+};
+
+// Copies the launcher's files into the published folder and records them, so that every release
+// signed from now on names them (sizes and digests read from the published copies).
+[[nodiscard]] Result<void> set_stack_launcher(const std::filesystem::path& state_dir, const StackLauncher& launcher);
 
 // Makes the tree and the published files when they are missing (first start); a release signed
 // by another key or for another channel is signed again.

@@ -54,6 +54,17 @@ int publish(const StackConfig& config, RequestLog& log)
         std::fprintf(stderr, "devstack: %s\n", prepared.error().c_str());
         return 1;
     }
+    if (!config.launcher_version.empty()) {
+        // Without a lowest version every launcher may play.
+        const StackLauncher launcher{config.launcher_version,
+            config.lowest_launcher_version.empty() ? "0" : config.lowest_launcher_version, config.launcher_windows,
+            config.launcher_debian};
+        if (auto set = set_stack_launcher(config.state_dir, launcher); !set) {
+            std::fprintf(stderr, "devstack: %s\n", set.error().c_str());
+            return 1;
+        }
+        log.line("devstack: the releases name launcher " + config.launcher_version);
+    }
     auto version = publish_demo_package(config.state_dir, stack_release_channel(config.update_port));
     if (!version) {
         std::fprintf(stderr, "devstack: %s\n", version.error().c_str());

@@ -190,6 +190,18 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args, con
         } else if (name == "--node-modules") {
             config.node_modules_dir = value;
             known = true;
+        } else if (name == "--launcher-version") {
+            config.launcher_version = value;
+            known = true;
+        } else if (name == "--lowest-launcher-version") {
+            config.lowest_launcher_version = value;
+            known = true;
+        } else if (name == "--launcher-windows") {
+            config.launcher_windows = value;
+            known = true;
+        } else if (name == "--launcher-debian") {
+            config.launcher_debian = value;
+            known = true;
         } else if (name == "--refuse") {
             config.refused_names.push_back(value);
             refused_given = true;
@@ -214,7 +226,8 @@ std::string usage_text()
              127.0.0.1; stops on Ctrl+C or SIGTERM
   prepare    make what a first start makes (certificates, images and video, demo package) and
              exit
-  publish    make a new version of the demo game package, so that the next PLAY reinstalls
+  publish    make a new version of the demo game package, so that the next PLAY reinstalls; with
+             --launcher-version, its release (and every later one) names that launcher too
 
 options:
   --state DIR          state folder: certificates, demo package, media, recorded alerts
@@ -227,9 +240,16 @@ options:
   --players N          players the game server reports (default 12)
   --slots N            player slots the game server reports (default 100)
   --refuse NAME        UCP name the launcher service refuses (repeatable; default Banned_Player)
-  --package-rate N     serve the game package at N KiB a second (default 0: full speed)
+  --package-rate N     serve the game package and the launcher's files at N KiB a second
+                       (default 0: full speed)
   --address-delay N    answer the game server's address file after N seconds (default 0), which
                        holds the player count's query that long
+
+publish options, for a launcher release:
+  --launcher-version V         the launcher's version (0.1.1)
+  --launcher-windows FILE      its Windows installer
+  --launcher-debian FILE       its Debian package
+  --lowest-launcher-version V  the lowest launcher version still allowed to play (default: any)
 
 Once every server listens, the stack writes its ports to STATE/endpoints.json.
 )";

@@ -39,11 +39,18 @@ struct StackConfig {
     std::uint16_t slots = 100;
 
     // A slow network on demand, to try what the launcher does in the middle of its work
-    // (closing, a second PLAY): the package comes at this many KiB a second (0: at full speed),
+    // (closing, a second PLAY): the package and the launcher's files come at this many KiB a
+    // second (0: at full speed),
     // and the game server's address file is answered after this many seconds.
     std::uint16_t package_rate_kib = 0;
     std::uint16_t address_delay_seconds = 0;
     std::vector<std::string> refused_names;
+
+    // publish: the launcher the releases name from now on (none when no version is given).
+    std::string launcher_version;
+    std::string lowest_launcher_version;
+    fs::path launcher_windows;
+    fs::path launcher_debian;
 };
 
 enum class StackCommand { serve, prepare, publish, help };

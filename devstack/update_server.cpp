@@ -216,6 +216,17 @@ void add_update_routes(httplib::Server& server, const UpdateContent& content)
     server.Get("/PC-Update1.5/release.json.minisig", [package](const httplib::Request& req, httplib::Response& res) {
         serve_file(req, res, package.release_signature, "text/plain; charset=utf-8");
     });
+    // The launcher's own files that a release names (publish --launcher-*): plain names only, so
+    // nothing outside the published folder can be asked for.
+    server.Get(R"(/PC-Update1.5/([A-Za-z0-9][A-Za-z0-9._+~-]*\.(exe|deb)))",
+               [package, rate = content.package_rate_kib](const httplib::Request& req, httplib::Response& res) {
+                   const fs::path file = package.release_manifest.parent_path() / req.matches[1].str();
+                   if (!platform::is_regular_file(file)) {
+                       not_found(res);
+                       return;
+                   }
+                   serve_file(req, res, file, "application/octet-stream", rate);
+               });
     server.Get("/PC-Update1.5/modloader.txt",
                [package](const httplib::Request&, httplib::Response& res) { serve_text_file(res, package.modloader_file); });
     server.Get("/PC-Update1.5/ipdanport.txt", [port = content.query_port, delay = content.address_delay_seconds](

@@ -96,7 +96,7 @@ std::optional<std::string> LauncherSelfUpdate::take_notice()
 void LauncherSelfUpdate::start_check(std::shared_ptr<EventSink> page)
 {
     if (auto notice = take_notice(); notice && page) {
-        emit_play_status(*page, *notice);
+        emit_play_notice(*page, *notice);
     }
     if (!m_enabled || m_shared->checking.exchange(true)) {
         return;

@@ -272,7 +272,9 @@ public:
     {
         if (event == play_status_event) {
             const std::lock_guard lock(m_lock);
-            m_statuses.push_back(payload.get<std::string>());
+            // A notice stays on the page until the next PLAY; a plain status is the flow's.
+            m_statuses.push_back(payload.is_object() ? "notice: " + payload.value("notice", std::string())
+                                                     : payload.get<std::string>());
         }
     }
     std::vector<std::string> statuses() const
@@ -339,7 +341,7 @@ TEST_F(LauncherUpdate, TheProgramRunsAWaitingInstallerAtItsNextStartOnlyWhereThe
         EXPECT_FALSE(after.apply_waiting());
         after.start_check(page);
         EXPECT_EQ(page->statuses(),
-            std::vector<std::string>{std::string(launcher_update_failed_start) + "0.2.0" + std::string(launcher_update_failed_end)});
+            std::vector<std::string>{"notice: " + std::string(launcher_update_failed_start) + "0.2.0" + std::string(launcher_update_failed_end)});
         EXPECT_FALSE(after.stop_and_apply());
     }
     EXPECT_EQ(started.size(), 1u);
