@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "admin/release_tools.h"
+#include "app/launcher_commands.h"
 #include "app/launcher_self_update.h"
 #include "install/launcher_release.h"
 #include "install/launcher_update.h"
 #include "install/release_manifest.h"
 #include "platform/sha256.h"
+#include "shell/command_dispatcher.h"
+#include "shell/worker_pool.h"
 #include "tests/install/zip_test_archives.h"
 #include "tests/support/environment.h"
 #include "tests/support/nginx_server.h"
@@ -59,8 +63,9 @@ public:
 
     // Publishes `bytes` as the installer of launcher `version` in release `number`, signed with
     // the digest and size of `signed_bytes` (the bytes themselves unless a test tampers).
+    // `lowest`, when given, is the lowest launcher allowed to play, on both systems.
     void publish(std::string_view version, std::uint64_t number, const std::string& bytes,
-        const std::string* signed_bytes = nullptr)
+        const std::string* signed_bytes = nullptr, std::string_view lowest = "0.0.1")
     {
         const std::string& named = signed_bytes ? *signed_bytes : bytes;
         test::write_file(published(installer_name), bytes);
@@ -71,7 +76,8 @@ public:
         manifest.package = {"gtasa.zip", 1, platform::sha256("p")};
         manifest.client_library = {"samp.dll", 1, platform::sha256("s")};
         manifest.launcher = LauncherRelease{std::string(version),
-            LauncherBuild{{std::string(installer_name), named.size(), platform::sha256(named)}, "0.0.1"}, std::nullopt};
+            LauncherBuild{{std::string(installer_name), named.size(), platform::sha256(named)}, std::string(lowest)},
+            LauncherBuild{{"solvane-roleplay-launcher.deb", 10, platform::sha256("deb")}, std::string(lowest)}};
         const std::string text = release_manifest_text(manifest);
         test::write_file(published("release.json"), text);
         test::write_file(published("release.json.minisig"), minisign_sign(secret, text, "t"));
@@ -345,6 +351,48 @@ TEST_F(LauncherUpdate, TheProgramRunsAWaitingInstallerAtItsNextStartOnlyWhereThe
         EXPECT_FALSE(after.stop_and_apply());
     }
     EXPECT_EQ(started.size(), 1u);
+}
+
+// PLAY refused because this launcher is too old: a newer one already downloaded is installed at
+// once, rather than at the next start.
+TEST_F(LauncherUpdate, ALauncherTooOldToPlayInstallsTheWaitingUpdateWhenPlayIsPressed)
+{
+    const LauncherFolders folders{folder / "program", folder / "appdata", folder / "tmp"};
+    data = folders.data_dir();
+    fs::create_directories(folder / "program");
+    test::write_file(folder / "program" / "uninstall.exe", "MZ");
+    std::vector<fs::path> started;
+    SelfUpdateSetup setup;
+    setup.road = windows;
+    setup.running = std::string(running);
+    setup.program_dir = folder / "program";
+    setup.start = [&](const fs::path& path) -> Result<void> {
+        started.push_back(path);
+        return {};
+    };
+    LauncherSelfUpdate self_update(settings, folders, setup);
+
+    // Every launcher this build can be is below the lowest one allowed.
+    test::write_file(published("version_gta.txt"), "1.0\n");
+    publish("999.0.0", 1, installer, nullptr, "999.0.0");
+    ASSERT_EQ(check(), LauncherUpdateCheck::waiting);
+
+    WorkerPool pool{1};
+    CommandDispatcher dispatcher{pool};
+    GameFolderGate gate;
+    int too_old = 0;
+    register_launcher_commands(dispatcher, settings, folders, gate, nullptr, [&] {
+        ++too_old;
+        EXPECT_TRUE(self_update.stop_and_apply());
+    });
+    auto reply = std::make_shared<std::promise<Result<Json>>>();
+    auto answered = reply->get_future();
+    dispatcher.dispatch_command("download_gta_sa", Json::object(), std::make_shared<PageStatuses>(),
+        [reply](Result<Json> outcome) { reply->set_value(std::move(outcome)); });
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(answered.get(), fail(std::string(launcher_too_old_message)));
+    EXPECT_EQ(too_old, 1);
+    EXPECT_EQ(started, std::vector<fs::path>{update_dir() / installer_name});
 }
 
 } // namespace
