@@ -4,7 +4,9 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "install/zip_reader.h"
 #include "platform/system_error.h"
 
 namespace slv {
@@ -84,6 +86,28 @@ Result<void> OutputFile::close()
         return flushed;
     }
     return closed;
+}
+
+Result<void> hash_file_prefix(const std::filesystem::path& path, std::uint64_t length, platform::Sha256& hash)
+{
+    auto source = open_file_source(path);
+    if (!source) {
+        return fail(source.error());
+    }
+    std::vector<char> buffer(std::size_t{256} * 1024);
+    for (std::uint64_t offset = 0; offset < length;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
+        auto n = (*source)->read_at(offset, std::span(buffer).first(want));
+        if (!n) {
+            return fail(n.error());
+        }
+        if (*n == 0) {
+            return fail("The part of the download kept from before has gone shorter; the download starts again at the next try.");
+        }
+        hash.update(std::span<const char>(buffer).first(*n));
+        offset += *n;
+    }
+    return {};
 }
 
 } // namespace slv

@@ -1,5 +1,6 @@
 // Binary output files for the installer (extracted entries, the downloaded package, archives the
-// writer makes), with the system's error text on failure.
+// writer makes), and the digest of a download's first part when it is resumed, with the system's
+// error text on failure.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "core/result.h"
 #include "platform/open_file.h"
+#include "platform/sha256.h"
 
 namespace slv {
 
@@ -47,5 +49,10 @@ private:
     std::vector<char> m_pending;
     std::size_t m_pending_size = 0;
 };
+
+// Feeds the first `length` bytes of the file to `hash`: what an earlier attempt of a download
+// wrote, before the rest arrives. A file shorter than that fails.
+[[nodiscard]] Result<void> hash_file_prefix(
+    const std::filesystem::path& path, std::uint64_t length, platform::Sha256& hash);
 
 } // namespace slv

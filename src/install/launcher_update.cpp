@@ -104,28 +104,6 @@ bool holds(const fs::path& file, const SignedFile& signed_file)
     return digest && *digest == signed_file.sha256;
 }
 
-Result<void> hash_prefix(const fs::path& file, std::uint64_t length, platform::Sha256& hash)
-{
-    auto source = open_file_source(file);
-    if (!source) {
-        return fail(source.error());
-    }
-    std::vector<char> buffer(read_size);
-    for (std::uint64_t offset = 0; offset < length;) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
-        auto n = (*source)->read_at(offset, std::span(buffer).first(want));
-        if (!n) {
-            return fail(n.error());
-        }
-        if (*n == 0) {
-            return fail("the partly downloaded installer is shorter than it was");
-        }
-        hash.update(std::span<const char>(buffer).first(*n));
-        offset += *n;
-    }
-    return {};
-}
-
 // Downloads the installer into `part`, continuing what an earlier check left there, and moves it
 // to `installer` once its size and digest are the signed ones. A part that turns out wrong
 // (longer than the signed size, another digest) is deleted.
@@ -171,7 +149,7 @@ Result<void> download_installer(LauncherHttpClient& client, const std::string& u
 
     platform::Sha256 hash;
     if (have > 0) {
-        if (auto ok = hash_prefix(part, have, hash); !ok) {
+        if (auto ok = hash_file_prefix(part, have, hash); !ok) {
             return ok;
         }
     }

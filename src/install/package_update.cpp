@@ -443,28 +443,6 @@ Result<void> update_by_difference(LauncherHttpClient& client, const std::string&
     return result;
 }
 
-Result<void> hash_file_prefix(const fs::path& path, std::uint64_t length, platform::Sha256& hash)
-{
-    auto source = open_file_source(path);
-    if (!source) {
-        return fail(source.error());
-    }
-    std::vector<char> buffer(std::size_t{256} * 1024);
-    for (std::uint64_t offset = 0; offset < length;) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
-        auto n = (*source)->read_at(offset, std::span(buffer).first(want));
-        if (!n) {
-            return fail(n.error());
-        }
-        if (*n == 0) {
-            return unable_to_connect();
-        }
-        hash.update(std::span<const char>(buffer).first(*n));
-        offset += *n;
-    }
-    return {};
-}
-
 // The whole package to `download_file`, resuming a download of the same version that stopped
 // part-way when the server still has the same package.
 // `unpacked` is the unpacked size when the package's directory is known, in which case the

@@ -141,13 +141,17 @@ retry_report() { # NAME
   say "$line"
 }
 
+# pixel_rgb X Y: the screen's colour at (X,Y) as "R G B", 0 to 255 each.
+pixel_rgb() {
+  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | grep -o '([0-9]*,[0-9]*,[0-9]*' | tr -d '(' | tr ',' ' '
+}
+
 # The page's close button turns red under the pointer once the splash has gone and the page
 # takes input.
 close_button_ready() {
   xdotool mousemove 1873 33 mousemove 1874 33
-  local rgb r g b
-  rgb=$(import -window root -crop 1x1+1874+33 -depth 8 txt:- 2>/dev/null | grep -o '([0-9]*,[0-9]*,[0-9]*' | tr -d '(')
-  IFS=, read -r r g b <<<"$rgb"
+  local r g b
+  read -r r g b <<<"$(pixel_rgb 1874 33)"
   [ -n "$r" ] && [ "$r" -gt 150 ] && [ "$g" -lt 110 ] && [ "$b" -lt 110 ]
 }
 
@@ -194,9 +198,8 @@ name_field_holds() {
 # The name field's border turns gold while the field has the focus; (1794,621) is on its right
 # edge.
 name_field_focused() {
-  local rgb r g b
-  rgb=$(import -window root -crop 1x1+1794+621 -depth 8 txt:- 2>/dev/null | grep -o '([0-9]*,[0-9]*,[0-9]*' | tr -d '(')
-  IFS=, read -r r g b <<<"$rgb"
+  local r g b
+  read -r r g b <<<"$(pixel_rgb 1794 621)"
   [ -n "$r" ] && [ "$r" -gt 200 ] && [ "$g" -gt 140 ] && [ "$b" -lt 90 ]
 }
 
