@@ -30,20 +30,13 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from program_play_test import PORTS, QUERY_PORT, ROOT, port_taken, die_with_parent, windows_path  # noqa: E402
-
-import socket  # noqa: E402
+from wine_test_support import ROOT, Failed, LocalStack, on_a_display, report, windows_path
 
 NAME = 'Ali_Baba'
 # How long a step may take before the test stops waiting: a first start in a new prefix and an
 # install under Wine on a busy machine. No check is about speed.
 LIMIT = 180
 UNINSTALL_KEY = r'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\SolvaneRoleplayLauncher'
-
-
-class Failed(Exception):
-    pass
 
 
 def windows_processes(wanted):
@@ -67,11 +60,10 @@ class Test:
     def __init__(self, args):
         self.args = args
         self.failures = []
-        self.stack = None
         self.program = None
         self.work = Path(tempfile.mkdtemp(prefix='slv-update-'))
-        self.state = self.work / 'state'
-        self.stack_log = self.work / 'stack.log'
+        self.stack = LocalStack(args.stack, args.stack_state, self.work)
+        self.state = self.stack.state
         self.record_path = self.work / 'page.record'
         self.output_path = self.work / 'program.out'
         self.prefix = Path(args.prefix).resolve()
@@ -103,67 +95,20 @@ class Test:
 
     # ---- the stack ---------------------------------------------------------------------------------
 
-    def prepare_stack(self):
-        stack = Path(self.args.stack)
-        if not os.access(stack, os.X_OK):
-            raise Failed(f'no local stack at {stack}: build the dev preset\'s devstack target first')
-        for port in PORTS:
-            if port_taken(port, socket.SOCK_STREAM):
-                raise Failed(f'port {port} is taken: stop the local stack (scripts/run.sh) before this test')
-        if port_taken(QUERY_PORT, socket.SOCK_DGRAM):
-            raise Failed(f'UDP port {QUERY_PORT} is taken: stop the local stack before this test')
-        built = Path(self.args.stack_state)
-        keys = ['ca.pem', 'ca-key.pem', 'server.pem', 'server-key.pem', 'release.pub', 'release.key']
-        if not all((built / key).exists() for key in keys) or not (built / 'media').is_dir():
-            prepared = subprocess.run([str(stack), 'prepare', '--state', str(built)], capture_output=True,
-                                      text=True, stdin=subprocess.DEVNULL)
-            if prepared.returncode != 0:
-                raise Failed(f'devstack prepare failed: {prepared.stdout[-2000:]}{prepared.stderr[-2000:]}')
-        self.state.mkdir()
-        for key in keys:
-            shutil.copy(built / key, self.state / key)
-        shutil.copytree(built / 'media', self.state / 'media')
-
     def publish_launcher(self, version, installer):
-        published = subprocess.run([self.args.stack, 'publish', '--state', str(self.state),
-                                    '--launcher-version', version, '--launcher-windows', str(installer)],
-                                   capture_output=True, text=True, stdin=subprocess.DEVNULL)
-        if published.returncode != 0:
-            raise Failed(f'devstack publish failed: {published.stdout[-2000:]}{published.stderr[-2000:]}')
+        self.stack.run('publish', '--state', str(self.state), '--launcher-version', version,
+                       '--launcher-windows', str(installer))
         self.say(f'the stack\'s release names launcher {version}')
 
     def published(self, installer):
         return self.state / 'package' / 'published' / Path(installer).name
 
     def start_stack(self, rate_kib=0):
-        (self.state / 'endpoints.json').unlink(missing_ok=True)
-        with open(self.stack_log, 'ab') as log:
-            self.stack = subprocess.Popen([self.args.stack, 'serve', '--state', str(self.state),
-                                           '--package-rate', str(rate_kib)], stdout=log,
-                                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                          preexec_fn=die_with_parent)
-        end = time.monotonic() + 300
-        while not (self.state / 'endpoints.json').exists():
-            if self.stack.poll() is not None:
-                raise Failed(f'the stack ended: {self.text(self.stack_log)[-2000:]}')
-            if time.monotonic() > end:
-                raise Failed('the stack did not get ready within 300 s')
-            time.sleep(0.1)
-
-    def stop_stack(self):
-        if self.stack is None:
-            return
-        self.stack.terminate()
-        try:
-            self.stack.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.stack.kill()
-            self.stack.wait()
-        self.stack = None
+        self.stack.start('--package-rate', str(rate_kib))
 
     def fetches(self, installer):
         name = re.escape(Path(installer).name)
-        return re.findall(rf'^update GET /PC-Update1\.5/{name}\S* (\d+)$', self.text(self.stack_log), re.M)
+        return re.findall(rf'^update GET /PC-Update1\.5/{name}\S* (\d+)$', self.stack.log(), re.M)
 
     # ---- Wine, the installed launcher and its data --------------------------------------------------
 
@@ -252,7 +197,7 @@ class Test:
 
     def run(self):
         current, following = Path(self.args.current), Path(self.args.next)
-        self.prepare_stack()
+        self.stack.prepare()
         self.make_prefix()
         self.install(current)
         if self.installed_version() != self.args.version:
@@ -285,7 +230,7 @@ class Test:
 
         # The genuine installer, slowly: the launcher is killed in the middle of the download.
         self.published(following).write_bytes(genuine)
-        self.stop_stack()
+        self.stack.stop()
         self.start_stack(rate_kib=1024)
         close = self.work / 'close-killed'
         self.start_launcher(close)
@@ -298,7 +243,7 @@ class Test:
         self.program.wait(timeout=LIMIT)
         self.program = None
         self.say(f'killed the launcher with {part.stat().st_size if part.exists() else 0} bytes of the installer')
-        self.stop_stack()
+        self.stack.stop()
         self.start_stack()
 
         # Fetched on in the background from where it broke off, installed as the launcher closes,
@@ -333,7 +278,7 @@ class Test:
         third = self.work / 'third' / following.name.replace(self.args.next_version, 'third')
         third.parent.mkdir()
         shutil.copy(following, third)
-        self.stop_stack()
+        self.stack.stop()
         major, minor, patch = self.args.next_version.split('.')
         self.publish_launcher(f'{major}.{minor}.{int(patch) + 1}', third)
         self.start_stack()
@@ -370,7 +315,7 @@ class Test:
         if self.program is not None and self.program.poll() is None:
             self.program.kill()
         self.stop_wine()
-        self.stop_stack()
+        self.stack.stop()
         shutil.rmtree(self.work, ignore_errors=True)
 
 
@@ -379,10 +324,7 @@ def main():
     for option in ('current', 'next', 'version', 'next-version', 'stack', 'stack-state', 'prefix'):
         parser.add_argument(f'--{option}', required=True)
     args = parser.parse_args()
-    if not os.environ.get('DISPLAY'):
-        display = str(ROOT / 'scripts' / 'with-display.sh')
-        os.execv(display, [display, sys.executable] + sys.argv)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    on_a_display()
     test = Test(args)
     started = time.monotonic()
     try:
@@ -393,20 +335,14 @@ def main():
         if test.failures:
             print(f'--- stand-in record (last lines)\n{chr(10).join(test.text(test.record_path).splitlines()[-40:])}')
             print(f'--- program output (last lines)\n{test.text(test.output_path)[-3000:]}')
-            print(f'--- stack (last lines)\n{chr(10).join(test.text(test.stack_log).splitlines()[-25:])}')
+            print(f'--- stack (last lines)\n{test.stack.tail()}')
             try:
                 print(f'--- update folder: {test.update_files()}')
             except Failed:
                 pass
         test.finish()
     print(f'update: {time.monotonic() - started:.0f} s')
-    if test.failures:
-        print(f'{len(test.failures)} checks failed:')
-        for failure in test.failures:
-            print(f'  {failure}')
-        return 1
-    print('every check held')
-    return 0
+    return report(test.failures)
 
 
 if __name__ == '__main__':

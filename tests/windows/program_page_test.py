@@ -20,16 +20,13 @@ import tempfile
 import time
 from pathlib import Path
 
+from wine_test_support import on_a_display, report, windows_path
+
 TITLE = 'Solvane Roleplay Launcher'
-ROOT = Path(__file__).resolve().parents[2]
 LINK = 'https://forum.solvane.example/rules'
 # How long a step of the program may take before the test stops waiting: Wine's first start of
 # a program in a new prefix takes several seconds on a slow machine. No check here is about speed.
 LIMIT = 60
-
-
-def windows_path(path):
-    return 'Z:' + str(path).replace('/', '\\')
 
 
 def output_of(*command):
@@ -424,9 +421,7 @@ class Test:
 
 
 def main():
-    if not os.environ.get('DISPLAY'):
-        display = str(ROOT / 'scripts' / 'with-display.sh')
-        os.execv(display, [display, sys.executable] + sys.argv)
+    on_a_display()
     test = Test(*sys.argv[1:6])
     try:
         for scenario in (test.imports, test.page, test.display, test.late_scripts, test.renderer,
@@ -436,13 +431,7 @@ def main():
     finally:
         test.stop_wine()
         shutil.rmtree(test.work, ignore_errors=True)
-    if test.failures:
-        print(f'{len(test.failures)} checks failed:')
-        for failure in test.failures:
-            print(f'  {failure}')
-        return 1
-    print('every check held')
-    return 0
+    return report(test.failures)
 
 
 if __name__ == '__main__':

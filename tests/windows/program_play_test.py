@@ -12,72 +12,40 @@ made with `devstack prepare` when missing. Runs on the display in DISPLAY, or on
 of its own (scripts/with-display.sh).
 """
 import argparse
-import ctypes
 import json
 import os
 import re
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+from wine_test_support import QUERY_PORT, ROOT, Failed, LocalStack, on_a_display, report, windows_path
+
 NAME = 'Ali_Baba'
 PLUGIN = 'aimbot.asi'
-PORTS = (47443, 47444, 47445)
-QUERY_PORT = 47777
 # How long a step of the program may take before the test stops waiting: a first start in a new
 # prefix, the install under Wine and two program starts on a busy machine. No check is about speed.
 LIMIT = 120
 # The stand-in's own waits: longer than any of the test's, so that the test is the one that says
 # what did not happen.
 STAND_IN_LIMIT = 400
-PR_SET_PDEATHSIG = 1
-
-
-def windows_path(path):
-    return 'Z:' + str(path).replace('/', '\\')
-
-
-def die_with_parent():
-    """The stack ends with the test however the test ends, even killed at CTest's time limit."""
-    ctypes.CDLL('libc.so.6', use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
-def port_taken(port, kind):
-    """Whether something listens on the port (TCP) or holds it (UDP); connections of a stack that
-    has just ended, waiting out their close, do not keep the next stack from listening."""
-    with socket.socket(socket.AF_INET, kind) as probe:
-        if kind == socket.SOCK_STREAM:
-            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            probe.bind(('127.0.0.1', port))
-        except OSError:
-            return True
-    return False
-
-
-class Failed(Exception):
-    pass
 
 
 class Test:
     def __init__(self, args):
         self.args = args
         self.failures = []
-        self.stack = None
         self.program = None
         self.work = Path(tempfile.mkdtemp(prefix='slv-play-'))
+        self.stack = LocalStack(args.stack, args.stack_state, self.work)
         self.launcher_dir = self.work / 'launcher'
         self.game = self.launcher_dir / 'Game Files'
-        self.state = self.work / 'state'
+        self.state = self.stack.state
         self.record_path = self.work / 'page.record'
         self.output_path = self.work / 'program.out'
-        self.stack_log = self.work / 'stack.log'
         self.prefix = Path(args.prefix).resolve()
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG='-all',
                         WINEDLLOVERRIDES='mscoree,mshtml=')
@@ -140,55 +108,6 @@ class Test:
             raise Failed('deploy/devstack-windows.json differs from deploy/devstack.json in more than '
                          'the host name: the stack serves what devstack.json says')
 
-    def start_stack(self):
-        stack = Path(self.args.stack)
-        if not os.access(stack, os.X_OK):
-            raise Failed(f'no local stack at {stack}: build the dev preset\'s devstack target first '
-                         '(cmake --preset dev && cmake --build --preset dev --target devstack)')
-        for port in PORTS:
-            if port_taken(port, socket.SOCK_STREAM):
-                raise Failed(f'port {port} is taken: stop the local stack (scripts/run.sh) before this test')
-        if port_taken(QUERY_PORT, socket.SOCK_DGRAM):
-            raise Failed(f'UDP port {QUERY_PORT} is taken: stop the local stack before this test')
-        # The program trusts the CA and release key in the build's stack state; the test's own
-        # state starts from those, and the stack makes the rest (the package, the records) afresh.
-        # The media are kept: the stack draws them only when missing, which takes a while.
-        built = Path(self.args.stack_state)
-        keys = ['ca.pem', 'ca-key.pem', 'server.pem', 'server-key.pem', 'release.pub', 'release.key']
-        if not all((built / key).exists() for key in keys) or not (built / 'media').is_dir():
-            self.say(f'preparing the stack\'s state in {built}')
-            prepared = subprocess.run([str(stack), 'prepare', '--state', str(built)], capture_output=True,
-                                      text=True, stdin=subprocess.DEVNULL)
-            if prepared.returncode != 0:
-                raise Failed(f'devstack prepare failed: {prepared.stdout[-2000:]}{prepared.stderr[-2000:]}')
-        self.state.mkdir()
-        for key in keys:
-            shutil.copy(built / key, self.state / key)
-        shutil.copytree(built / 'media', self.state / 'media')
-        with open(self.stack_log, 'wb') as log:
-            self.stack = subprocess.Popen([str(stack), 'serve', '--state', str(self.state)], stdout=log,
-                                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                          preexec_fn=die_with_parent)
-        end = time.monotonic() + 300
-        while not (self.state / 'endpoints.json').exists():
-            if self.stack.poll() is not None:
-                raise Failed(f'the stack ended: {self.stack_log.read_text()[-2000:]}')
-            if time.monotonic() > end:
-                raise Failed('the stack did not get ready within 300 s')
-            time.sleep(0.1)
-        self.say('stack ready')
-
-    def stop_stack(self):
-        if self.stack is None:
-            return
-        self.stack.terminate()
-        try:
-            self.stack.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.stack.kill()
-            self.stack.wait()
-        self.stack = None
-
     # ---- Wine and the program ---------------------------------------------------------------------
 
     def make_prefix(self):
@@ -233,15 +152,13 @@ class Test:
             raise Failed(f'{what} failed: {answer.get("error")}\n--- stack\n{self.stack_tail()}')
 
     def stack_tail(self):
-        lines = [line for line in self.stack_log.read_text(errors='replace').splitlines()
-                 if not line.startswith('update GET /media') and not line.startswith('update GET /fonts')]
-        return '\n'.join(lines[-25:])
+        return self.stack.tail()
 
     # ---- the checks -------------------------------------------------------------------------------
 
     def check_install(self):
         self.wait('the version check, the signed release and the package fetched', lambda: all(
-            re.search(rf'^update GET /PC-Update1\.5/{name}(\?\S*)? 20[06]$', self.stack_log.read_text(), re.M)
+            re.search(rf'^update GET /PC-Update1\.5/{name}(\?\S*)? 20[06]$', self.stack.log(), re.M)
             for name in (r'version_gta\.txt', r'release\.json', r'release\.json\.minisig', r'gtasa\.zip')))
         tree = self.state / 'package' / 'tree'
         for path in sorted(tree.rglob('*')):
@@ -335,7 +252,8 @@ class Test:
 
     def run(self):
         self.check_deployments()
-        self.start_stack()
+        self.stack.prepare()
+        self.stack.start()
         self.make_prefix()
         second_play = self.work / 'second-play'
         close = self.work / 'close'
@@ -393,7 +311,7 @@ class Test:
         if self.program is not None and self.program.poll() is None:
             self.program.kill()
         self.stop_wine()
-        self.stop_stack()
+        self.stack.stop()
         shutil.rmtree(self.work, ignore_errors=True)
 
 
@@ -402,11 +320,7 @@ def main():
     for option in ('program', 'stand-in', 'plugin-loader', 'plugin', 'pages', 'stack', 'stack-state', 'prefix'):
         parser.add_argument(f'--{option}', required=True)
     args = parser.parse_args()
-    if not os.environ.get('DISPLAY'):
-        display = str(ROOT / 'scripts' / 'with-display.sh')
-        os.execv(display, [display, sys.executable] + sys.argv)
-    # CTest ends a test that runs out of time with SIGTERM first: the cleanup still runs.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    on_a_display()
     test = Test(args)
     started = time.monotonic()
     try:
@@ -417,23 +331,16 @@ def main():
         if test.failures:
             print(f'--- stand-in record (last lines)\n{chr(10).join(test.record().splitlines()[-40:])}')
             print(f'--- program output (last lines)\n{test.output()[-3000:]}')
-            if test.stack_log.exists():
-                print(f'--- stack (last lines)\n{test.stack_tail()}')
-            for report in ('samp-report.txt', 'game-report.txt'):
-                path = test.game / report
-                print(f'--- {report}\n{path.read_text(errors="replace") if path.exists() else "(none)"}')
+            print(f'--- stack (last lines)\n{test.stack_tail()}')
+            for report_file in ('samp-report.txt', 'game-report.txt'):
+                path = test.game / report_file
+                print(f'--- {report_file}\n{path.read_text(errors="replace") if path.exists() else "(none)"}')
             processes = subprocess.run(['ps', '-eo', 'pid,stat,args'], capture_output=True, text=True).stdout
             print('--- Windows processes\n' + '\n'.join(
                 line for line in processes.splitlines() if '.exe' in line or 'wine' in line))
         test.finish()
     print(f'play: {time.monotonic() - started:.0f} s')
-    if test.failures:
-        print(f'{len(test.failures)} checks failed:')
-        for failure in test.failures:
-            print(f'  {failure}')
-        return 1
-    print('every check held')
-    return 0
+    return report(test.failures)
 
 
 if __name__ == '__main__':
