@@ -30,7 +30,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from wine_test_support import ROOT, Failed, LocalStack, on_a_display, report, windows_path
+from wine_test_support import (ROOT, Failed, LocalStack, make_prefix, on_a_display, report, stop_wine,
+                               wine_environment, windows_path)
 
 NAME = 'Ali_Baba'
 # How long a step may take before the test stops waiting: a first start in a new prefix and an
@@ -67,8 +68,7 @@ class Test:
         self.record_path = self.work / 'page.record'
         self.output_path = self.work / 'program.out'
         self.prefix = Path(args.prefix).resolve()
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG='-all',
-                        WINEDLLOVERRIDES='mscoree,mshtml=')
+        self.env = wine_environment(self.prefix)
         self.runs = 0
 
     def fail(self, what):
@@ -113,13 +113,10 @@ class Test:
     # ---- Wine, the installed launcher and its data --------------------------------------------------
 
     def make_prefix(self):
-        shutil.rmtree(self.prefix, ignore_errors=True)
-        self.prefix.mkdir(parents=True)
-        subprocess.run(['wineboot', '-i'], env=self.env, stdin=subprocess.DEVNULL, capture_output=True, check=True)
+        make_prefix(self.prefix, self.env)
 
     def stop_wine(self):
-        subprocess.run(['wineserver', '-k'], env=self.env, capture_output=True)
-        subprocess.run(['wineserver', '-w'], env=self.env, capture_output=True)
+        stop_wine(self.env)
 
     def user_dir(self):
         found = list(self.prefix.glob('drive_c/users/*/AppData/Local'))

@@ -13,7 +13,6 @@ of its own (scripts/with-display.sh).
 """
 import argparse
 import json
-import os
 import re
 import shutil
 import subprocess
@@ -22,7 +21,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from wine_test_support import QUERY_PORT, ROOT, Failed, LocalStack, on_a_display, report, windows_path
+from wine_test_support import (QUERY_PORT, ROOT, Failed, LocalStack, make_prefix, on_a_display, report, stop_wine,
+                               wine_environment, windows_path)
 
 NAME = 'Ali_Baba'
 PLUGIN = 'aimbot.asi'
@@ -47,8 +47,7 @@ class Test:
         self.record_path = self.work / 'page.record'
         self.output_path = self.work / 'program.out'
         self.prefix = Path(args.prefix).resolve()
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG='-all',
-                        WINEDLLOVERRIDES='mscoree,mshtml=')
+        self.env = wine_environment(self.prefix)
 
     # ---- reporting and waiting ------------------------------------------------------------------
 
@@ -111,14 +110,10 @@ class Test:
     # ---- Wine and the program ---------------------------------------------------------------------
 
     def make_prefix(self):
-        shutil.rmtree(self.prefix, ignore_errors=True)
-        self.prefix.mkdir(parents=True)
-        subprocess.run(['wineboot', '-i'], env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
-                       check=True)
+        make_prefix(self.prefix, self.env)
 
     def stop_wine(self):
-        subprocess.run(['wineserver', '-k'], env=self.env, capture_output=True)
-        subprocess.run(['wineserver', '-w'], env=self.env, capture_output=True)
+        stop_wine(self.env)
 
     def start_program(self, script):
         # The program and the stand-in loader together in a folder of their own: the game is

@@ -43,6 +43,24 @@ def port_taken(port, kind):
     return False
 
 
+def wine_environment(prefix):
+    """The environment of Wine programs in `prefix`, quiet, without Mono and Gecko."""
+    return dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+
+
+def make_prefix(prefix, env):
+    """A fresh Wine prefix, as a player's first start of Wine makes it."""
+    shutil.rmtree(prefix, ignore_errors=True)
+    Path(prefix).mkdir(parents=True)
+    subprocess.run(['wineboot', '-i'], env=env, stdin=subprocess.DEVNULL, capture_output=True, check=True)
+
+
+def stop_wine(env):
+    """Ends every Wine process of the prefix and waits for its server."""
+    subprocess.run(['wineserver', '-k'], env=env, capture_output=True)
+    subprocess.run(['wineserver', '-w'], env=env, capture_output=True)
+
+
 def on_a_display():
     """Runs this script again on a virtual screen of its own when there is no display. CTest ends a
     test that runs out of time with SIGTERM first: the caller's cleanup still runs."""
