@@ -227,6 +227,18 @@ void add_update_routes(httplib::Server& server, const UpdateContent& content)
                    }
                    serve_file(req, res, file, "application/octet-stream", rate);
                });
+    // An apt repository that `slv-admin apt-repo STATE/apt ...` made, so that a Debian launcher's
+    // update can be tried against the stack: every path part a plain name (no "." or ".."), so
+    // nothing outside that folder can be asked for.
+    server.Get(R"(/apt/((?:[A-Za-z0-9_+~-][A-Za-z0-9._+~-]*/)*[A-Za-z0-9_+~-][A-Za-z0-9._+~-]*))",
+               [apt = content.state_dir / "apt"](const httplib::Request& req, httplib::Response& res) {
+                   const fs::path file = apt / req.matches[1].str();
+                   if (!platform::is_regular_file(file)) {
+                       not_found(res);
+                       return;
+                   }
+                   serve_file(req, res, file, "application/octet-stream");
+               });
     server.Get("/PC-Update1.5/modloader.txt",
                [package](const httplib::Request&, httplib::Response& res) { serve_text_file(res, package.modloader_file); });
     server.Get("/PC-Update1.5/ipdanport.txt", [port = content.query_port, delay = content.address_delay_seconds](

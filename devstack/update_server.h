@@ -12,7 +12,7 @@
 namespace slv::devstack {
 
 struct UpdateContent {
-    std::filesystem::path state_dir;        // demo package and media live below it
+    std::filesystem::path state_dir;        // demo package, media and an apt repository (apt/) below it
     std::filesystem::path node_modules_dir; // the two font packages
     std::uint16_t query_port = 0;           // the game server that ipdanport.txt points at
     std::uint16_t package_rate_kib = 0;     // 0: full speed

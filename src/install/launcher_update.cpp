@@ -1,6 +1,6 @@
 #include "install/launcher_update.h"
 
-#include <array>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -9,10 +9,8 @@
 #include "install/package_update.h"
 #include "install/release_manifest.h"
 #include "install/remote_package.h"
-#include "install/zip_reader.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
-#include "storage/launcher_folders.h"
 
 namespace slv {
 

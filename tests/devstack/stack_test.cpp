@@ -555,6 +555,43 @@ TEST_F(StackTest, PublishMakesANewVersionWhileTheStackRuns)
     EXPECT_EQ(trim_unicode(launcher_get("/PC-Update1.5/version_gta.txt")), "demo-3");
 }
 
+// A launcher release: the stack's signed release names the launcher's files from then on, and
+// serves them under the update path, as it serves an apt repository put in its state folder;
+// nothing outside those folders can be asked for.
+TEST_F(StackTest, PublishNamesALauncherAndServesItsFilesAndAnAptRepository)
+{
+    start_stack();
+    const std::string installer = "MZ" + std::string(300'000, 'i');
+    write_file(m_dir / "SolvaneRoleplayLauncher-0.1.1-setup.exe", installer);
+    write_file(m_dir / "solvane-roleplay-launcher_0.1.1_amd64.deb", "!<arch>\ndeb");
+    const auto run = run_program(devstack_program(),
+        {"publish", "--state", stack().state_dir().string(), "--launcher-version", "0.1.1", "--launcher-windows",
+            (m_dir / "SolvaneRoleplayLauncher-0.1.1-setup.exe").string(), "--launcher-debian",
+            (m_dir / "solvane-roleplay-launcher_0.1.1_amd64.deb").string(), "--lowest-launcher-version", "0.1.0"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+
+    const Json release = Json::parse(launcher_get("/PC-Update1.5/release.json?ts=1"));
+    EXPECT_EQ(release["launcher"]["version"], "0.1.1");
+    EXPECT_EQ(release["launcher"]["windows"]["name"], "SolvaneRoleplayLauncher-0.1.1-setup.exe");
+    EXPECT_EQ(release["launcher"]["windows"]["size"], installer.size());
+    EXPECT_EQ(release["launcher"]["debian"]["lowest_version"], "0.1.0");
+    EXPECT_EQ(launcher_get("/PC-Update1.5/SolvaneRoleplayLauncher-0.1.1-setup.exe?ts=1"), installer);
+
+    // The next publication still names it.
+    ASSERT_EQ(run_program(devstack_program(), {"publish", "--state", stack().state_dir().string()}).exit_code, 0);
+    EXPECT_EQ(Json::parse(launcher_get("/PC-Update1.5/release.json"))["launcher"]["version"], "0.1.1");
+
+    write_file(stack().state_dir() / "apt" / "dists" / "stable" / "InRelease", "signed index");
+    EXPECT_EQ(launcher_get("/apt/dists/stable/InRelease"), "signed index");
+    auto https = client(stack().ports().update);
+    for (const char* refused : {"/PC-Update1.5/../release.key", "/PC-Update1.5/release.key", "/apt/../release.key",
+             "/apt/dists/../../release.key", "/apt/dists/stable/missing"}) {
+        auto reply = https->Get(refused);
+        ASSERT_TRUE(reply) << refused;
+        EXPECT_EQ(reply->status, 404) << refused;
+    }
+}
+
 TEST_F(StackTest, ARestartKeepsTheCertificatesAndPackage)
 {
     start_stack();

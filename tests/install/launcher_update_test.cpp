@@ -329,13 +329,16 @@ TEST_F(LauncherUpdate, TheProgramRunsAWaitingInstallerAtItsNextStartOnlyWhereThe
         ASSERT_TRUE(first.enabled());
         EXPECT_FALSE(first.apply_waiting());
         first.start_check(page);
-        // The check is on its own thread; the test waits for its installer.
-        for (int i = 0; i < 600 && !waiting(); ++i) {
+        // The check is on its own thread, and the program reads the update's files only under the
+        // check's lock: the test looks at the folder alone (the installer is kept with one
+        // rename) and lets the check end, as the instance's end waits for it, before it reads.
+        const fs::path kept = update_dir() / installer_name;
+        for (int i = 0; i < 1200 && !fs::exists(kept); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ASSERT_TRUE(waiting());
         EXPECT_TRUE(started.empty());
     }
+    ASSERT_TRUE(waiting());
     {
         LauncherSelfUpdate next_start(settings, folders, setup());
         EXPECT_TRUE(next_start.apply_waiting());
