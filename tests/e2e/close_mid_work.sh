@@ -77,7 +77,14 @@ for round in $(seq "$rounds"); do
   launcher_pid=$!
   wait_for 90 "page ready for input (round $round)" close_button_ready
   focus_launcher
-  first_play "$work/stack.log" "$name"
+  # The round is about closing in the middle of work, so the name is typed but not read back
+  # through the clipboard: a PLAY that reaches the stack shows that a name arrived (the page
+  # refuses PLAY with an empty field). The PLAY end-to-end test reads the whole name back. Under
+  # the sanitizer build, one round in about twenty saw the page's copy never reach the clipboard
+  # although the field had the focus, which failed this test for a reason that is not its own.
+  type_keys "$name"
+  require_launcher_focus "while the name was typed"
+  play_once "$work/stack.log"
   wait_for 60 "the package download under way (round $round)" download_under_way
   # The page asked for the player count when it loaded, and the address file is still held:
   # that query is in flight too.
