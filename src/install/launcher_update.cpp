@@ -58,21 +58,7 @@ Result<std::string> read_body(HttpReply& reply, std::size_t limit)
     if (reply.status() != 200) {
         return fail(std::string(unable_to_connect_message));
     }
-    std::string body;
-    std::vector<char> buffer(read_size);
-    for (;;) {
-        auto n = reply.read(buffer);
-        if (!n) {
-            return fail(std::string(unable_to_connect_message));
-        }
-        if (*n == 0) {
-            return body;
-        }
-        if (body.size() + *n > limit) {
-            return fail(std::string(unable_to_connect_message));
-        }
-        body.append(buffer.data(), *n);
-    }
+    return read_whole_body(reply, limit);
 }
 
 // The kept release, verified again and still meant for this deployment.

@@ -546,26 +546,6 @@ PackageUpdateOutcome finish_install(const UpdatePaths& paths, const std::string&
     return std::string(package_installed_message);
 }
 
-// A body of at most `limit` bytes, whole; a longer one is a failure.
-Result<std::string> read_whole_body(HttpReply& reply, std::size_t limit)
-{
-    std::string body;
-    std::array<char, 64 * 1024> buffer{};
-    for (;;) {
-        auto n = reply.read(buffer);
-        if (!n) {
-            return fail(n.error());
-        }
-        if (*n == 0) {
-            return body;
-        }
-        if (body.size() + *n > limit) {
-            return fail("The reply is too large.");
-        }
-        body.append(buffer.data(), *n);
-    }
-}
-
 // The release the update server publishes, checked against the deployment's key before a byte
 // of the game is fetched: signed by that key, naming the published version, and no older than
 // the release this launcher installed last. `kept`, when given, receives what the launcher kept
@@ -821,5 +801,24 @@ PackageUpdateOutcome download_gta_sa(
     return finish_install(paths, published, *package, release);
 }
 
+
+Result<std::string> read_whole_body(HttpReply& reply, std::size_t limit)
+{
+    std::string body;
+    std::array<char, 64 * 1024> buffer{};
+    for (;;) {
+        auto n = reply.read(buffer);
+        if (!n) {
+            return fail(n.error());
+        }
+        if (*n == 0) {
+            return body;
+        }
+        if (body.size() + *n > limit) {
+            return fail("The reply is too large.");
+        }
+        body.append(buffer.data(), *n);
+    }
+}
 
 } // namespace slv

@@ -16,6 +16,7 @@
 #include "core/events.h"
 #include "core/result.h"
 #include "install/game_folder_gate.h"
+#include "net/http_client.h"
 #include "storage/launcher_folders.h"
 
 namespace slv {
@@ -54,6 +55,9 @@ using PackageUpdateOutcome = std::optional<Result<std::string>>;
 // watches of the game folder skip their rounds (through `gate`).
 [[nodiscard]] PackageUpdateOutcome download_gta_sa(const DeploymentSettings& settings,
     const LauncherFolders& folders, EventSink& window, GameFolderGate& gate);
+
+// A reply's body of at most `limit` bytes, whole; a longer one is a failure.
+[[nodiscard]] Result<std::string> read_whole_body(HttpReply& reply, std::size_t limit);
 
 // received / declared x 100, rounded half away from zero; 0 for a negative or undefined value,
 // the largest value beyond the 64-bit range.
