@@ -37,7 +37,7 @@ public:
     [[nodiscard]] std::string host() const;
     [[nodiscard]] std::string url(std::string_view path) const;
     // The access log, one "<protocol> <request target> <status> <body bytes sent>" line
-    // per request.
+    // per request, complete up to every request answered before the call.
     [[nodiscard]] std::string access_log() const;
 
 private:
@@ -45,6 +45,7 @@ private:
     std::filesystem::path m_root;
     std::uint16_t m_port = 0;
     int m_pid = -1;
+    mutable int m_marks = 0;
 };
 
 } // namespace slv::test

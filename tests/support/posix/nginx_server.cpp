@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -12,6 +13,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <httplib.h>
 
 #include "tests/support/test_pki.h"
 
@@ -22,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* nginx_program = "/usr/sbin/nginx";
+// The start of the requests access_log() makes to know the log is complete.
+constexpr std::string_view log_mark = "/.test-log-mark-";
 
 std::uint16_t free_port()
 {
@@ -163,7 +168,34 @@ std::string NginxServer::url(std::string_view path) const
 
 std::string NginxServer::access_log() const
 {
-    return read_text(m_folder / "access.log");
+    const fs::path file = m_folder / "access.log";
+    if (m_pid > 0) {
+        // nginx writes a request's line only after its last bytes went out, so a client may hold
+        // the whole answer while the line is still to come. The one worker logs in the order it
+        // finishes requests, and a request of our own can only start once the earlier answers
+        // were sent: with its line in the log, every earlier line is there too.
+        const std::string mark = std::string(log_mark) + std::to_string(++m_marks);
+        httplib::SSLClient client("127.0.0.1", m_port);
+        client.set_ca_cert_path(test_pki().ca_file().string());
+        client.enable_server_certificate_verification(true);
+        client.Get(mark);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (read_text(file).find(mark + " ") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("nginx did not log a request of the test's own: " + mark);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // The marks are the test's, not the program's.
+    std::istringstream in(read_text(file));
+    std::string log;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(log_mark) == std::string::npos) {
+            log += line + '\n';
+        }
+    }
+    return log;
 }
 
 } // namespace slv::test
