@@ -311,19 +311,15 @@ std::optional<WaitingLauncherUpdate> waiting_launcher_update(const DeploymentSet
         (void)platform::delete_file(installer);
         return std::nullopt;
     }
-    return WaitingLauncherUpdate{release->manifest.launcher->version, installer};
+    return WaitingLauncherUpdate{
+        release->manifest.launcher->version, installer, platform::to_hex(build->file.sha256)};
 }
 
 Result<void> start_launcher_update(const fs::path& data_dir, const WaitingLauncherUpdate& update,
     const std::function<Result<void>(const fs::path&)>& start)
 {
     const fs::path dir = update_dir(data_dir);
-    auto digest = platform::sha256_of_file(update.installer);
-    if (!digest) {
-        return fail(digest.error());
-    }
-    if (auto ok = platform::write_file_atomic(dir / attempt_file, platform::to_hex(*digest) + "\n" + update.version);
-        !ok) {
+    if (auto ok = platform::write_file_atomic(dir / attempt_file, update.digest + "\n" + update.version); !ok) {
         return ok;
     }
     if (auto started = start(update.installer); !started) {

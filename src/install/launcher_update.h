@@ -60,6 +60,7 @@ enum class LauncherUpdateCheck {
 struct WaitingLauncherUpdate {
     std::string version;
     fs::path installer;
+    std::string digest; // the signed SHA-256 the installer was found to hold, in hex
 };
 
 // The installer waiting in the data folder, when there is one that may run; an installer that
