@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/spawn.h"
 #include "platform/system_error.h"
 
@@ -16,36 +17,12 @@ namespace slv::platform {
 
 namespace {
 
-// Closes its descriptor when the run is over, on every path.
-class OwnedFile {
-public:
-    explicit OwnedFile(int fd)
-        : m_fd(fd)
-    {
-    }
-    OwnedFile(OwnedFile&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    OwnedFile& operator=(OwnedFile&&) = delete;
-    OwnedFile(const OwnedFile&) = delete;
-    OwnedFile& operator=(const OwnedFile&) = delete;
-    ~OwnedFile()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using posix::FileDescriptor;
 
 // An unnamed file in the temporary folder. Files rather than pipes take the tool's output, so a
 // tool that fills one stream while nobody reads the other can never stall, and nothing is left
 // behind however the run ends.
-Result<OwnedFile> anonymous_file()
+Result<FileDescriptor> anonymous_file()
 {
     std::string name = (temp_dir() / "slv-tool-XXXXXX").string();
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -53,7 +30,7 @@ Result<OwnedFile> anonymous_file()
         return fail(last_os_error_text());
     }
     (void)::unlink(name.c_str());
-    return OwnedFile(fd);
+    return FileDescriptor(fd);
 }
 
 Result<std::string> read_from_start(int fd)
