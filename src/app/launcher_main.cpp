@@ -11,10 +11,10 @@
 #include "app/launcher_self_update.h"
 #include "core/deployment_settings.h"
 #include "guard/game_running_monitor.h"
-#include "launch/launch_sequence.h"
-#include "platform/client_runtime.h"
 #include "install/launcher_update.h"
+#include "launch/launch_sequence.h"
 #include "platform/child_process.h"
+#include "platform/client_runtime.h"
 #include "platform/launcher_instance.h"
 #include "platform/paths.h"
 #include "platform/process_hardening.h"
@@ -39,7 +39,8 @@ SelfUpdateSetup self_update_setup()
         setup.program_dir = program->parent_path();
     }
     setup.start = [](const std::filesystem::path& installer) -> Result<void> {
-        const std::vector<std::string> options(std::begin(installer_update_options), std::end(installer_update_options));
+        const std::vector<std::string> options(
+            std::begin(installer_update_options), std::end(installer_update_options));
         auto child = platform::start_windows_program(installer, options, installer.parent_path());
         if (!child) {
             return fail(child.error());
