@@ -19,6 +19,8 @@
 # SLV_BUILD_DIR=DIR builds a debug build in DIR instead of the dev preset's build/dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/page-screen.sh
+source scripts/page-screen.sh
 
 mode=window
 case "${1:-}" in
@@ -219,22 +221,16 @@ done
 page_loaded || die "the page did not load within two minutes (see $stack_log and $launcher_log)"
 # The page holds its splash for a moment after loading; photograph what comes after it. Past the
 # splash the page takes input, and its close button then turns red under the pointer.
-close_pixel_red() {
-  local r g b
-  IFS=, read -r r g b < <(import -window root -crop 1x1+1874+33 -depth 8 txt:- 2>/dev/null |
-    grep -o '([0-9]*,[0-9]*,[0-9]*' | tr -d '(')
-  [ -n "$r" ] && [ "$r" -gt 150 ] && [ "$g" -lt 110 ] && [ "$b" -lt 110 ]
-}
 for _ in $(seq 600); do
   xdotool mousemove 1873 33 mousemove 1874 33
-  close_pixel_red && break
+  close_button_red && break
   sleep 0.1
 done
-close_pixel_red || die "the page did not take input within a minute of loading (see $launcher_log)"
+close_button_red || die "the page did not take input within a minute of loading (see $launcher_log)"
 # The pointer leaves the button, so that neither its red nor its tooltip is in the screenshot.
 xdotool mousemove 960 540
 for _ in $(seq 100); do
-  close_pixel_red || break
+  close_button_red || break
   sleep 0.1
 done
 rm -f "$screenshot" "$play_screenshot" "$game_screenshot"
@@ -260,12 +256,6 @@ sleep 0.3
 xdotool mousemove 1570 622
 sleep 0.3
 xdotool click 1
-name_field_focused() {
-  local rgb r g b
-  rgb=$(import -display "$DISPLAY" -window root -crop 1x1+1794+621 -depth 8 txt:- 2>/dev/null | grep -o '([0-9]*,[0-9]*,[0-9]*' | tr -d '(')
-  IFS=, read -r r g b <<<"$rgb"
-  [ -n "$r" ] && [ "$r" -gt 200 ] && [ "$g" -gt 140 ] && [ "$b" -lt 90 ]
-}
 for _ in $(seq 150); do
   name_field_focused && break
   sleep 0.1

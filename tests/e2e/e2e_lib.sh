@@ -141,18 +141,13 @@ retry_report() { # NAME
   say "$line"
 }
 
-# pixel_rgb X Y: the screen's colour at (X,Y) as "R G B", 0 to 255 each.
-pixel_rgb() {
-  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | grep -o '([0-9]*,[0-9]*,[0-9]*' | tr -d '(' | tr ',' ' '
-}
+# shellcheck source=scripts/page-screen.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/page-screen.sh"
 
-# The page's close button turns red under the pointer once the splash has gone and the page
-# takes input.
+# The close button, which turns red under the pointer once the page takes input.
 close_button_ready() {
   xdotool mousemove 1873 33 mousemove 1874 33
-  local r g b
-  read -r r g b <<<"$(pixel_rgb 1874 33)"
-  [ -n "$r" ] && [ "$r" -gt 150 ] && [ "$g" -lt 110 ] && [ "$b" -lt 110 ]
+  close_button_red
 }
 
 # name_field_holds NAME: copies the name field's text through the clipboard and compares. The
@@ -193,14 +188,6 @@ name_field_holds() {
   [ "$held" = "$1" ] && return 0
   say "the name field holds '$held', not '$1'"
   return 1
-}
-
-# The name field's border turns gold while the field has the focus; (1794,621) is on its right
-# edge.
-name_field_focused() {
-  local r g b
-  read -r r g b <<<"$(pixel_rgb 1794 621)"
-  [ -n "$r" ] && [ "$r" -gt 200 ] && [ "$g" -gt 140 ] && [ "$b" -lt 90 ]
 }
 
 # focus_name_field: clicks into the name field as a person does, the pointer coming to rest on
