@@ -417,9 +417,11 @@ Result<void> set_stack_launcher(const fs::path& state_dir, const StackLauncher& 
         record[key] = source->filename().string();
     }
     // Checked now, as the next signing would: a version that is none, or no file, is refused here.
+    const auto published_copy = [&](const fs::path& source) {
+        return source.empty() ? std::nullopt : std::optional<fs::path>(published / source.filename());
+    };
     if (auto described = describe_launcher(launcher.version, launcher.lowest_version,
-            launcher.windows_installer.empty() ? std::nullopt : std::optional<fs::path>(published / launcher.windows_installer.filename()),
-            launcher.debian_package.empty() ? std::nullopt : std::optional<fs::path>(published / launcher.debian_package.filename()));
+            published_copy(launcher.windows_installer), published_copy(launcher.debian_package));
         !described) {
         return fail(described.error());
     }
