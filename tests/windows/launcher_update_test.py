@@ -17,7 +17,6 @@ launcher still starts.
 Both installers pack the stand-in as their WebView2 loader. Runs on the display in DISPLAY, or on
 a virtual screen of its own (scripts/with-display.sh).
 """
-import argparse
 import hashlib
 import os
 import random
@@ -26,12 +25,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
-from wine_test_support import (ROOT, Failed, LocalStack, make_prefix, on_a_display, report, stop_wine,
-                               wine_environment, windows_path)
+from wine_test_support import ROOT, Failed, ProgramTest, read_text, run_program_test, windows_path
 
 NAME = 'Ali_Baba'
 # How long a step may take before the test stops waiting: a first start in a new prefix and an
@@ -57,26 +54,12 @@ def windows_processes(wanted):
     return found
 
 
-class Test:
+class Test(ProgramTest):
+    name = 'update'
+
     def __init__(self, args):
-        self.args = args
-        self.failures = []
-        self.program = None
-        self.work = Path(tempfile.mkdtemp(prefix='slv-update-'))
-        self.stack = LocalStack(args.stack, args.stack_state, self.work)
-        self.state = self.stack.state
-        self.record_path = self.work / 'page.record'
-        self.output_path = self.work / 'program.out'
-        self.prefix = Path(args.prefix).resolve()
-        self.env = wine_environment(self.prefix)
+        super().__init__(args)
         self.runs = 0
-
-    def fail(self, what):
-        self.failures.append(what)
-        print(f'FAIL: {what}', flush=True)
-
-    def say(self, what):
-        print(f'update: {what}', flush=True)
 
     def wait(self, what, check, limit=LIMIT):
         end = time.monotonic() + limit
@@ -86,12 +69,6 @@ class Test:
                 return
             time.sleep(0.2)
         raise Failed(f'no {what} within {limit} s')
-
-    def text(self, path):
-        try:
-            return Path(path).read_text(errors='replace')
-        except FileNotFoundError:
-            return ''
 
     # ---- the stack ---------------------------------------------------------------------------------
 
@@ -111,12 +88,6 @@ class Test:
         return re.findall(rf'^update GET /PC-Update1\.5/{name}\S* (\d+)$', self.stack.log(), re.M)
 
     # ---- Wine, the installed launcher and its data --------------------------------------------------
-
-    def make_prefix(self):
-        make_prefix(self.prefix, self.env)
-
-    def stop_wine(self):
-        stop_wine(self.env)
 
     def user_dir(self):
         found = list(self.prefix.glob('drive_c/users/*/AppData/Local'))
@@ -173,7 +144,7 @@ class Test:
     def page_ready(self, close_file):
         """The run that waits for `close_file` has its page up: the stand-in has gone past the page's
         "ready" to the step that waits for the close."""
-        return f'step wait-for-file {windows_path(close_file)}' in self.text(self.record_path)
+        return f'step wait-for-file {windows_path(close_file)}' in self.record()
 
     def update_files(self):
         folder = self.update_dir()
@@ -185,9 +156,9 @@ class Test:
     def player_files(self):
         """What the player has that no update may touch."""
         return {
-            'game': self.text(self.install_dir() / 'Game Files' / 'gta_sa.exe'),
-            'name': self.text(self.data_dir() / 'saved_ucp.cfg'),
-            'data': self.text(self.data_dir() / 'player-notes.txt'),
+            'game': read_text(self.install_dir() / 'Game Files' / 'gta_sa.exe'),
+            'name': read_text(self.data_dir() / 'saved_ucp.cfg'),
+            'data': read_text(self.data_dir() / 'player-notes.txt'),
         }
 
     # ---- the run ------------------------------------------------------------------------------------
@@ -301,45 +272,24 @@ class Test:
         self.close_launcher(close)
         if self.player_files() != kept:
             self.fail(f'the player\'s files changed: {self.player_files()} != {kept}')
-        for line in self.text(self.record_path).splitlines():
+        for line in self.record().splitlines():
             if line.startswith('FAIL: '):
                 self.fail(f'stand-in: {line[6:]}')
 
     def windows_programs(self):
         return windows_processes(lambda name: name.endswith('-setup.exe') or name == 'solvaneroleplaylauncher.exe')
 
-    def finish(self):
-        if self.program is not None and self.program.poll() is None:
-            self.program.kill()
-        self.stop_wine()
-        self.stack.stop()
-        shutil.rmtree(self.work, ignore_errors=True)
+
+def dump(test):
+    try:
+        print(f'--- update folder: {test.update_files()}')
+    except Failed:
+        pass
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for option in ('current', 'next', 'version', 'next-version', 'stack', 'stack-state', 'prefix'):
-        parser.add_argument(f'--{option}', required=True)
-    args = parser.parse_args()
-    on_a_display()
-    test = Test(args)
-    started = time.monotonic()
-    try:
-        test.run()
-    except Failed as failure:
-        test.fail(str(failure))
-    finally:
-        if test.failures:
-            print(f'--- stand-in record (last lines)\n{chr(10).join(test.text(test.record_path).splitlines()[-40:])}')
-            print(f'--- program output (last lines)\n{test.text(test.output_path)[-3000:]}')
-            print(f'--- stack (last lines)\n{test.stack.tail()}')
-            try:
-                print(f'--- update folder: {test.update_files()}')
-            except Failed:
-                pass
-        test.finish()
-    print(f'update: {time.monotonic() - started:.0f} s')
-    return report(test.failures)
+    return run_program_test(Test, ('current', 'next', 'version', 'next-version', 'stack', 'stack-state', 'prefix'),
+                            dump)
 
 
 if __name__ == '__main__':

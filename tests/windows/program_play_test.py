@@ -11,18 +11,15 @@ DIR is the build's stack state, where the deployment reads the stack's CA and re
 made with `devstack prepare` when missing. Runs on the display in DISPLAY, or on a virtual screen
 of its own (scripts/with-display.sh).
 """
-import argparse
 import json
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
-from wine_test_support import (QUERY_PORT, ROOT, Failed, LocalStack, make_prefix, on_a_display, report, stop_wine,
-                               wine_environment, windows_path)
+from wine_test_support import QUERY_PORT, ROOT, Failed, ProgramTest, run_program_test, windows_path
 
 NAME = 'Ali_Baba'
 PLUGIN = 'aimbot.asi'
@@ -34,41 +31,15 @@ LIMIT = 120
 STAND_IN_LIMIT = 400
 
 
-class Test:
+class Test(ProgramTest):
+    name = 'play'
+
     def __init__(self, args):
-        self.args = args
-        self.failures = []
-        self.program = None
-        self.work = Path(tempfile.mkdtemp(prefix='slv-play-'))
-        self.stack = LocalStack(args.stack, args.stack_state, self.work)
+        super().__init__(args)
         self.launcher_dir = self.work / 'launcher'
         self.game = self.launcher_dir / 'Game Files'
-        self.state = self.stack.state
-        self.record_path = self.work / 'page.record'
-        self.output_path = self.work / 'program.out'
-        self.prefix = Path(args.prefix).resolve()
-        self.env = wine_environment(self.prefix)
 
     # ---- reporting and waiting ------------------------------------------------------------------
-
-    def fail(self, what):
-        self.failures.append(what)
-        print(f'FAIL: {what}', flush=True)
-
-    def say(self, what):
-        print(f'play: {what}', flush=True)
-
-    def record(self):
-        try:
-            return self.record_path.read_text(errors='replace')
-        except FileNotFoundError:
-            return ''
-
-    def output(self):
-        try:
-            return self.output_path.read_text(errors='replace')
-        except FileNotFoundError:
-            return ''
 
     def wait(self, what, check, limit=LIMIT):
         """Waits until check() holds; stops the test when the limit passes or the program ends."""
@@ -109,12 +80,6 @@ class Test:
 
     # ---- Wine and the program ---------------------------------------------------------------------
 
-    def make_prefix(self):
-        make_prefix(self.prefix, self.env)
-
-    def stop_wine(self):
-        stop_wine(self.env)
-
     def start_program(self, script):
         # The program and the stand-in loader together in a folder of their own: the game is
         # installed beside them, and the folder watch deletes the program's file.
@@ -144,10 +109,7 @@ class Test:
         self.wait(f'the reply to {what}', lambda: self.reply(message_id) is not None, limit=3 * LIMIT)
         answer = self.reply(message_id)
         if not answer.get('ok'):
-            raise Failed(f'{what} failed: {answer.get("error")}\n--- stack\n{self.stack_tail()}')
-
-    def stack_tail(self):
-        return self.stack.tail()
+            raise Failed(f'{what} failed: {answer.get("error")}\n--- stack\n{self.stack.tail()}')
 
     # ---- the checks -------------------------------------------------------------------------------
 
@@ -302,40 +264,19 @@ class Test:
             if line.startswith('FAIL: '):
                 self.fail(f'stand-in: {line[6:]}')
 
-    def finish(self):
-        if self.program is not None and self.program.poll() is None:
-            self.program.kill()
-        self.stop_wine()
-        self.stack.stop()
-        shutil.rmtree(self.work, ignore_errors=True)
+
+def dump(test):
+    for report_file in ('samp-report.txt', 'game-report.txt'):
+        path = test.game / report_file
+        print(f'--- {report_file}\n{path.read_text(errors="replace") if path.exists() else "(none)"}')
+    processes = subprocess.run(['ps', '-eo', 'pid,stat,args'], capture_output=True, text=True).stdout
+    print('--- Windows processes\n' + '\n'.join(
+        line for line in processes.splitlines() if '.exe' in line or 'wine' in line))
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for option in ('program', 'stand-in', 'plugin-loader', 'plugin', 'pages', 'stack', 'stack-state', 'prefix'):
-        parser.add_argument(f'--{option}', required=True)
-    args = parser.parse_args()
-    on_a_display()
-    test = Test(args)
-    started = time.monotonic()
-    try:
-        test.run()
-    except Failed as failure:
-        test.fail(str(failure))
-    finally:
-        if test.failures:
-            print(f'--- stand-in record (last lines)\n{chr(10).join(test.record().splitlines()[-40:])}')
-            print(f'--- program output (last lines)\n{test.output()[-3000:]}')
-            print(f'--- stack (last lines)\n{test.stack_tail()}')
-            for report_file in ('samp-report.txt', 'game-report.txt'):
-                path = test.game / report_file
-                print(f'--- {report_file}\n{path.read_text(errors="replace") if path.exists() else "(none)"}')
-            processes = subprocess.run(['ps', '-eo', 'pid,stat,args'], capture_output=True, text=True).stdout
-            print('--- Windows processes\n' + '\n'.join(
-                line for line in processes.splitlines() if '.exe' in line or 'wine' in line))
-        test.finish()
-    print(f'play: {time.monotonic() - started:.0f} s')
-    return report(test.failures)
+    return run_program_test(
+        Test, ('program', 'stand-in', 'plugin-loader', 'plugin', 'pages', 'stack', 'stack-state', 'prefix'), dump)
 
 
 if __name__ == '__main__':

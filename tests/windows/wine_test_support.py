@@ -1,6 +1,7 @@
 """What the Windows program's tests under Wine share: paths as Wine shows them, a display, the
 local development stack on the fixed loopback ports this build's deployment names, and the
 report at the end."""
+import argparse
 import ctypes
 import os
 import shutil
@@ -8,6 +9,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -158,3 +160,82 @@ class LocalStack:
         kept = [line for line in self.log().splitlines()
                 if not line.startswith('update GET /media') and not line.startswith('update GET /fonts')]
         return '\n'.join(kept[-lines:])
+
+
+def read_text(path):
+    """A file's text, or '' while there is no such file."""
+    try:
+        return Path(path).read_text(errors='replace')
+    except FileNotFoundError:
+        return ''
+
+
+class ProgramTest:
+    """What a test of the installed or copied Windows program keeps: its options, a work folder
+    with the local stack's state, the stand-in runtime's record and the program's output, and a
+    Wine prefix. `name` begins each line the test prints."""
+
+    name = 'program'
+
+    def __init__(self, args):
+        self.args = args
+        self.failures = []
+        self.program = None
+        self.work = Path(tempfile.mkdtemp(prefix=f'slv-{self.name}-'))
+        self.stack = LocalStack(args.stack, args.stack_state, self.work)
+        self.state = self.stack.state
+        self.record_path = self.work / 'page.record'
+        self.output_path = self.work / 'program.out'
+        self.prefix = Path(args.prefix).resolve()
+        self.env = wine_environment(self.prefix)
+
+    def fail(self, what):
+        self.failures.append(what)
+        print(f'FAIL: {what}', flush=True)
+
+    def say(self, what):
+        print(f'{self.name}: {what}', flush=True)
+
+    def record(self):
+        return read_text(self.record_path)
+
+    def output(self):
+        return read_text(self.output_path)
+
+    def make_prefix(self):
+        make_prefix(self.prefix, self.env)
+
+    def stop_wine(self):
+        stop_wine(self.env)
+
+    def finish(self):
+        if self.program is not None and self.program.poll() is None:
+            self.program.kill()
+        self.stop_wine()
+        self.stack.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def run_program_test(test_class, options, dump):
+    """Runs a ProgramTest whose command line gives each of `options` as --OPTION VALUE; when a check
+    failed, dump(test) prints what shows why, before the test's processes and files go."""
+    parser = argparse.ArgumentParser()
+    for option in options:
+        parser.add_argument(f'--{option}', required=True)
+    args = parser.parse_args()
+    on_a_display()
+    test = test_class(args)
+    started = time.monotonic()
+    try:
+        test.run()
+    except Failed as failure:
+        test.fail(str(failure))
+    finally:
+        if test.failures:
+            print(f'--- stand-in record (last lines)\n{chr(10).join(test.record().splitlines()[-40:])}')
+            print(f'--- program output (last lines)\n{test.output()[-3000:]}')
+            print(f'--- stack (last lines)\n{test.stack.tail()}')
+            dump(test)
+        test.finish()
+    print(f'{test.name}: {time.monotonic() - started:.0f} s')
+    return report(test.failures)
