@@ -23,6 +23,7 @@
 #include "platform/launcher_build.h"
 #include "tests/install/zip_test_archives.h"
 #include "tests/support/environment.h"
+#include "tests/support/launcher_release.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_deployment.h"
@@ -186,17 +187,6 @@ public:
     std::vector<std::string> statuses;
     std::vector<std::string> notices;
 };
-
-// This launcher's road, its version and the versions around it.
-LauncherRelease launcher_release(std::string_view version, std::string_view lowest)
-{
-    const LauncherBuild build{{"launcher-file", 10, platform::sha256("launcher")}, std::string(lowest)};
-    LauncherRelease release{std::string(version), std::nullopt, std::nullopt};
-    (platform::launcher_update_road() == platform::LauncherUpdateRoad::windows_installer ? release.windows
-                                                                                          : release.debian)
-        = build;
-    return release;
-}
 
 TEST_F(SignedUpdate, InstallsWhatWasSignedAndThenOnlyTheDifference)
 {
@@ -502,7 +492,7 @@ namespace {
 TEST_F(SignedUpdate, ALauncherBelowTheLowestVersionRefusesPlayAndANewerOneIsNamed)
 {
     const std::string running(platform::running_launcher_version());
-    launcher = launcher_release("999.0.0", "999.0.0");
+    launcher = test::launcher_release("999.0.0", "999.0.0");
     publish("1.0", 1, "first");
     EXPECT_EQ(update(), fail(std::string(launcher_too_old_message)));
     EXPECT_FALSE(fs::exists(folders.game_dir()));
@@ -510,7 +500,7 @@ TEST_F(SignedUpdate, ALauncherBelowTheLowestVersionRefusesPlayAndANewerOneIsName
     EXPECT_EQ(nginx.access_log().find("gtasa.zip"), std::string::npos);
 
     // The running version itself may play; the release still names a newer launcher.
-    launcher = launcher_release("999.0.0", running);
+    launcher = test::launcher_release("999.0.0", running);
     sign("1.0", 2);
     StatusRecorder window;
     GameFolderGate gate;
@@ -527,7 +517,7 @@ TEST_F(SignedUpdate, ALauncherBelowTheLowestVersionRefusesPlayAndANewerOneIsName
     EXPECT_TRUE(window.statuses.empty());
 
     // A release whose launcher is this one names nothing.
-    launcher = launcher_release(running, running);
+    launcher = test::launcher_release(running, running);
     sign("1.0", 3);
     StatusRecorder quiet;
     ASSERT_TRUE(download_gta_sa(settings, folders, quiet, gate));

@@ -35,6 +35,7 @@
 #include "tests/shell/window_test_support.h"
 #include "tests/support/dummy_process.h"
 #include "tests/support/https_test_server.h"
+#include "tests/support/launcher_release.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_deployment.h"
 
@@ -613,22 +614,11 @@ private:
     GameFolderGate m_gate;
 };
 
-// A release that names this launcher's system with `lowest` as the lowest version allowed to play.
-LauncherRelease launcher_release(std::string_view version, std::string_view lowest)
-{
-    const LauncherBuild build{{"launcher-file", 10, platform::sha256("launcher")}, std::string(lowest)};
-    LauncherRelease release{std::string(version), std::nullopt, std::nullopt};
-    (platform::launcher_update_road() == platform::LauncherUpdateRoad::windows_installer ? release.windows
-                                                                                          : release.debian)
-        = build;
-    return release;
-}
-
 // A launcher below the lowest version the community's signed release allows refuses PLAY in the
 // launcher's own page, with the player's sentence, before it fetches any of the game.
 TEST_F(WindowBridgeTest, ALauncherTooOldToPlaySaysSoWhenPlayIsPressed)
 {
-    SignedReleaseServer release(launcher_release("999.0.0", "999.0.0"));
+    SignedReleaseServer release(test::launcher_release("999.0.0", "999.0.0"));
     release.wire_download(dispatcher);
     ASSERT_NO_FATAL_FAILURE(open_launcher_page());
 
@@ -644,7 +634,7 @@ TEST_F(WindowBridgeTest, ALauncherTooOldToPlaySaysSoWhenPlayIsPressed)
 TEST_F(WindowBridgeTest, ANewerDebianLauncherIsStillNamedInThePageOncePlayIsOver)
 {
     ASSERT_EQ(platform::launcher_update_road(), platform::LauncherUpdateRoad::debian_package);
-    SignedReleaseServer release(launcher_release("999.0.0", platform::running_launcher_version()));
+    SignedReleaseServer release(test::launcher_release("999.0.0", platform::running_launcher_version()));
     release.wire_download(dispatcher);
     ASSERT_NO_FATAL_FAILURE(open_launcher_page());
 
