@@ -129,8 +129,20 @@ stop_display_journal() {
 # screenshot in ARTIFACTS/NAME.png.
 save_display_state() {
   [ -n "${DISPLAY:-}" ] || return 0
-  display_state >"$artifacts/$1-display.txt" 2>&1 || true
+  { display_state; echo "pointer: $(xdotool getmouselocation 2>/dev/null)"; } >"$artifacts/$1-display.txt" 2>&1 || true
   import -window root "$artifacts/$1.png" 2>/dev/null || true
+  save_process_stacks "$artifacts/$1-stacks.txt"
+}
+
+# save_process_stacks FILE: the threads' stacks of the launcher and of the processes it started
+# (the web view's), so that a page that stops taking input shows where each process waits.
+save_process_stacks() {
+  local pid
+  [ -n "${launcher_pid:-}" ] && kill -0 "$launcher_pid" 2>/dev/null && command -v gdb >/dev/null || return 0
+  for pid in "$launcher_pid" $(pgrep -P "$launcher_pid" -f WebKit 2>/dev/null); do
+    echo "=== $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    timeout 60 gdb -batch -nx -p "$pid" -ex 'thread apply all bt 25' 2>&1 | grep -v -e '^\[New LWP' -e '^warning:'
+  done >"$1" 2>&1 || true
 }
 
 # Retries a test makes, counted and reported whether it passes or fails.
