@@ -129,9 +129,41 @@ stop_display_journal() {
 # screenshot in ARTIFACTS/NAME.png.
 save_display_state() {
   [ -n "${DISPLAY:-}" ] || return 0
-  { display_state; echo "pointer: $(xdotool getmouselocation 2>/dev/null)"; } >"$artifacts/$1-display.txt" 2>&1 || true
+  { display_state; echo "pointer: $(xdotool getmouselocation 2>/dev/null)"; grabs; } >"$artifacts/$1-display.txt" 2>&1 || true
   import -window root "$artifacts/$1.png" 2>/dev/null || true
   save_process_stacks "$artifacts/$1-stacks.txt"
+}
+
+# grabs: whether another client holds the pointer or the keyboard, found by asking for each grab
+# and letting it go at once. A held pointer grab takes every click and move from the launcher
+# while its window keeps the keyboard focus.
+grabs() {
+  python3 - <<'PYTHON'
+import ctypes
+x = ctypes.CDLL('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int, ctypes.c_int,
+                           ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+for f in (x.XUngrabPointer, x.XUngrabKeyboard):
+    f.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+display = x.XOpenDisplay(None)
+if not display:
+    raise SystemExit('grabs: no display')
+root = x.XDefaultRootWindow(display)
+names = {0: 'free', 1: 'held by another client', 2: 'invalid time', 3: 'not viewable', 4: 'frozen by another client'}
+pointer = x.XGrabPointer(display, root, 0, 0, 1, 1, 0, 0, 0)
+if pointer == 0:
+    x.XUngrabPointer(display, 0)
+keyboard = x.XGrabKeyboard(display, root, 0, 1, 1, 0)
+if keyboard == 0:
+    x.XUngrabKeyboard(display, 0)
+x.XSync(display, 0)
+print(f'pointer grab: {names.get(pointer, pointer)}; keyboard grab: {names.get(keyboard, keyboard)}')
+PYTHON
 }
 
 # save_process_stacks FILE: the threads' stacks of the launcher and of the processes it started
