@@ -126,10 +126,16 @@ stop_display_journal() {
 }
 
 # save_display_state NAME: for a failure, the display's state in ARTIFACTS/NAME-display.txt and a
-# screenshot in ARTIFACTS/NAME.png.
+# screenshot in ARTIFACTS/NAME.png; the gist of it is printed too, since CI keeps only the output.
 save_display_state() {
   [ -n "${DISPLAY:-}" ] || return 0
-  { display_state; echo "pointer: $(xdotool getmouselocation 2>/dev/null)"; grabs; } >"$artifacts/$1-display.txt" 2>&1 || true
+  {
+    echo "page: $(page_colours)"
+    echo "pointer: $(xdotool getmouselocation 2>/dev/null)"
+    grabs
+    display_state
+  } >"$artifacts/$1-display.txt" 2>&1 || true
+  head -n 4 "$artifacts/$1-display.txt" | sed 's/^/  /' >&2
   import -window root "$artifacts/$1.png" 2>/dev/null || true
   save_process_stacks "$artifacts/$1-stacks.txt"
 }
@@ -282,52 +288,57 @@ type_name() {
   require_launcher_focus "while the name was typed"
 }
 
-# The pointer moves onto the button before the click: a click without any motion, right after a
-# window above the launcher's (the game's) went away, can reach the page before it knows the
-# pointer is there.
+# press_play: presses PLAY as a person does and waits until the page shows that it took the
+# press: the button, gold while it can be pressed, turns dark while a PLAY works. A later PLAY
+# first waits for the gold of the pause after the previous one. The pointer comes to rest on the
+# button before the click, since a click that arrives together with the move can be taken where
+# the pointer was before. On a loaded machine the page was seen taking keys half a minute late,
+# and a click queues behind them, so the page has two minutes to show the press. A click that it
+# has not shown after 30 s is made again, twice at most, and counted: a click right after the
+# game's window went away was seen never to reach the page. The page ignores a press of the dark
+# button, so a late first click and the one after it cannot start two PLAYs.
 press_play() {
-  xdotool mousemove 1550 695 mousemove 1556 699 click 1
+  local try end
+  wait_for 60 "PLAY ready to be pressed" play_button_enabled
+  for try in 1 2 3; do
+    xdotool mousemove 1550 695
+    sleep 0.3
+    xdotool mousemove 1556 699
+    sleep 0.3
+    xdotool click 1
+    end=$((SECONDS + (try == 3 ? 60 : 30)))
+    until play_button_busy; do
+      [ "$SECONDS" -lt "$end" ] || break
+      sleep 0.2
+    done
+    play_button_busy && return 0
+    [ "$try" = 3 ] && break
+    play_retries=$((play_retries + 1))
+    say "the page shows no PLAY 30 s after a click (try $try); clicking again"
+  done
+  die "the page showed no PLAY taken after three clicks"
 }
 
 # version_checks STACK_LOG: how many PLAYs the stack has seen (each starts with a version check).
 version_checks() { grep -c '^update GET /PC-Update1.5/version_gta.txt' "$1" || true; }
 
-# play_once STACK_LOG: presses PLAY once; the stack must see the PLAY within 15 s.
+# play_once STACK_LOG: presses PLAY until the page takes it; the stack must then see that PLAY's
+# version check, its first request.
 play_once() {
   local log=$1 before end
   before=$(version_checks "$log")
   press_play
-  end=$((SECONDS + 15))
+  say "seen: the page took PLAY"
+  end=$((SECONDS + 60))
   while [ "$(version_checks "$log")" -le "$before" ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.2; done
-  [ "$(version_checks "$log")" -gt "$before" ] || die "the stack saw no PLAY within 15 s of one press"
+  [ "$(version_checks "$log")" -gt "$before" ] || die "the page took PLAY, but the stack saw no version check within 60 s"
   say "seen: the version check of PLAY"
 }
 
-# first_play STACK_LOG NAME [KEY_PAUSE]: types NAME, reads it back and presses PLAY, each once.
+# first_play STACK_LOG NAME [KEY_PAUSE]: types NAME, reads it back and presses PLAY.
 first_play() {
   type_name "$2" "${3:-0.15}"
   play_once "$1"
-}
-
-# play_seen STACK_LOG: presses PLAY again (the name is saved) until the stack sees it. A later PLAY
-# follows the game's window going away; under load the click that comes first after it was seen
-# now and then never to reach the page (the stack saw no PLAY, the screenshot showed the button
-# enabled), so a try that shows nothing within 15 s is made again, twice at most, and counted.
-play_seen() {
-  local log=$1 before try end
-  before=$(version_checks "$log")
-  for try in 1 2 3; do
-    press_play
-    end=$((SECONDS + 15))
-    while [ "$(version_checks "$log")" -le "$before" ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.2; done
-    if [ "$(version_checks "$log")" -gt "$before" ]; then
-      say "seen: the version check of PLAY"
-      return 0
-    fi
-    play_retries=$((play_retries + 1))
-    say "PLAY not seen at the stack (try $try); pressing again"
-  done
-  die "no PLAY reached the stack in three tries"
 }
 
 click_close() {

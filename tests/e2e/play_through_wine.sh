@@ -119,12 +119,9 @@ prefix_made=$(stat -c %Y "$WINEPREFIX/.update-timestamp")
 name_field_holds "$name" || die "the name typed while Wine was made ready did not arrive whole"
 play_once "$work/stack.log"
 shot 01-name-typed
-# After a launch the page keeps PLAY disabled for 10 seconds from the end of its flow, which
-# ended before the client reported its start: play waits out that much from the report.
-play() {
-  while [ $((SECONDS - flow_ended)) -le 11 ]; do sleep 0.2; done
-  play_seen "$work/stack.log"
-}
+# After a launch the page keeps PLAY disabled for 10 seconds from the end of its flow; the press
+# waits for the button to be gold again.
+play() { play_once "$work/stack.log"; }
 
 # ---- install, registration, client settings, library, client and game
 wait_for 120 "the package installed" test -f "$work/home/data/SolvaneRoleplayLauncher/gta_installed_version.cfg"
