@@ -43,45 +43,47 @@ stage() {
   current=""
 }
 # background NAME COMMAND...: starts a stage beside the ones that follow, at a lower priority,
-# with its output kept aside; join_background waits for it. Test stages spend much of their time
-# waiting for windows, servers and Wine, which leaves a core to a build beside them.
-bg_pid=""
-bg_name=""
-bg_log=""
-bg_started=0
+# with its output kept aside; join_background NAME waits for it. Test stages spend much of their
+# time waiting for windows, servers and Wine, which leaves a core to a build beside them. A stage
+# started with lowest_priority yields even to the other stages beside.
+declare -A bg_pids=() bg_logs=() bg_started=()
 background() {
-  bg_name=$1
+  local name=$1 niceness=10
   shift
-  bg_log=$(mktemp)
-  bg_started=$SECONDS
-  echo "== $bg_name: started beside the next stages"
+  if [ "$1" = lowest_priority ]; then
+    niceness=19
+    shift
+  fi
+  bg_logs[$name]=$(mktemp)
+  bg_started[$name]=$SECONDS
+  echo "== $name: started beside the next stages"
   # A subshell lowers its own priority, so the command may be one of this script's functions.
   (
-    renice -n 10 -p "$BASHPID" >/dev/null
+    renice -n "$niceness" -p "$BASHPID" >/dev/null
     "$@"
-  ) >"$bg_log" 2>&1 &
-  bg_pid=$!
+  ) >"${bg_logs[$name]}" 2>&1 &
+  bg_pids[$name]=$!
 }
 join_background() {
-  local status=0
-  current="$bg_name"
-  wait "$bg_pid" || status=$?
-  bg_pid=""
+  local name=$1 status=0
+  current=$name
+  wait "${bg_pids[$name]}" || status=$?
+  unset "bg_pids[$name]"
   if [ "$status" != 0 ]; then
-    echo "== $bg_name failed; its last lines:"
-    tail -n 60 "$bg_log"
+    echo "== $name failed; its last lines:"
+    tail -n 60 "${bg_logs[$name]}"
     exit "$status"
   fi
-  tail -n 3 "$bg_log"
-  rm -f "$bg_log"
-  stage_names+=("$bg_name (beside)")
-  stage_seconds+=($((SECONDS - bg_started)))
-  echo "== $bg_name: $((SECONDS - bg_started)) s"
+  tail -n 3 "${bg_logs[$name]}"
+  rm -f "${bg_logs[$name]}"
+  stage_names+=("$name (beside)")
+  stage_seconds+=($((SECONDS - bg_started[$name])))
+  echo "== $name: $((SECONDS - bg_started[$name])) s"
   current=""
 }
 summary() {
-  local status=$? i
-  [ -z "$bg_pid" ] || kill "$bg_pid" 2>/dev/null || true
+  local status=$? i pid
+  for pid in "${bg_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   echo "== stage times"
   for i in "${!stage_names[@]}"; do
     printf '   %-34s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
@@ -144,23 +146,24 @@ stage "dev build" build dev
 # The page tests run in headless Chromium on ports of their own, beside the window and end-to-end
 # tests, which hold the screen and the stack's ports.
 background "page tests" node --test tests/page/
+# Every launcher library and its tests built for Windows with mingw-w64 and run under Wine, with
+# the launcher program (which finds no WebView2 runtime under Wine) and its installer. Its build
+# takes what the development and sanitizer tests leave of the machine, and what the sanitizer
+# build leaves: they mostly wait for windows, servers and Wine.
+[ "$all" = 0 ] || background "windows build" lowest_priority windows_build
 stage "dev tests" tests dev
-join_background
+join_background "page tests"
 if [ "$all" = 1 ]; then
   stage "asan build" build asan
-  # Every launcher library and its tests built for Windows with mingw-w64 and run under Wine, with
-  # the launcher program (which finds no WebView2 runtime under Wine) and its installer; built
-  # while the sanitizer build's tests run, whose long end-to-end rounds mostly wait.
-  background "windows build" windows_build
   stage "asan tests" tests asan
-  join_background
+  join_background "windows build"
   stage "windows tests, under Wine" ctest --preset windows -j "$(nproc)"
   # The fuzz build (clang) and its short runs go beside the two stages that mostly wait for a
   # window, a package manager and a server; the benchmarks come after, on a quiet machine.
   background "short fuzz runs" scripts/fuzz.sh 20
   stage "run command, headless" scripts/run.sh --headless-check
   stage "package install test" package_install_test
-  join_background
+  join_background "short fuzz runs"
   # Every benchmark built; our download client run beside curl, from cpp-httplib and from nginx
   # with HTTP/2, and a signed release's download beside an unsigned one.
   stage "benchmarks, short" benchmarks
