@@ -1,6 +1,6 @@
 # What the launcher's page shows on a 1920x1080 screen, read from the X display: the run command's
-# check and the end-to-end tests source this file to know when the page takes input, when the
-# name field has the focus and when the page has taken a press of PLAY.
+# check, the end-to-end tests and the package install test source this file to know when the page
+# takes input, when the name field has the focus and when the page has taken a press of PLAY.
 
 # pixel_rgb X Y: the screen's colour at (X,Y) as "R G B", 0 to 255 each.
 pixel_rgb() {
@@ -34,6 +34,37 @@ play_button_busy() {
   local r g b
   read -r r g b <<<"$(pixel_rgb 1760 700)"
   [ -n "$r" ] && [ "$r" -lt 120 ] && [ "$g" -lt 120 ] && [ "$b" -lt 120 ]
+}
+
+# click_play_until_taken: clicks PLAY as a person does and waits until the page shows that it took
+# the press (the gold button turns dark); fails when it showed none after three clicks. The caller
+# defines say MESSAGE. The pointer rests on the button before the click, since a click that
+# arrives together with the move can be taken where the pointer was before. On a loaded machine
+# the page was seen taking keys half a minute late, and a click queues behind them, so the page
+# has two minutes to show the press. A click that it has not shown after 30 s is made again,
+# twice at most, and counted in play_clicks_again: a click right after the game's window went
+# away was seen never to reach the page. The page ignores a press of the dark button, so a late
+# first click and the one after it cannot start two PLAYs.
+play_clicks_again=0
+click_play_until_taken() {
+  local try end
+  for try in 1 2 3; do
+    xdotool mousemove 1550 695
+    sleep 0.3
+    xdotool mousemove 1556 699
+    sleep 0.3
+    xdotool click 1
+    end=$((SECONDS + (try == 3 ? 60 : 30)))
+    until play_button_busy; do
+      [ "$SECONDS" -lt "$end" ] || break
+      sleep 0.2
+    done
+    play_button_busy && return 0
+    [ "$try" = 3 ] && break
+    play_clicks_again=$((play_clicks_again + 1))
+    say "the page shows no PLAY 30 s after a click (try $try); clicking again"
+  done
+  return 1
 }
 
 # page_colours: the colours the checks above read, for a failure's report.

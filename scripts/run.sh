@@ -271,26 +271,15 @@ if [ ! -s "$saved_name" ]; then
   done
 fi
 sleep 0.5
-# The pointer moves onto PLAY, and rests there, before the click: a click that came with the move
-# itself was seen not to reach the page. The button turns dark once the page has taken the press;
-# the stack then sees PLAY's first request, its version check.
-xdotool mousemove 1550 695
-sleep 0.3
-xdotool mousemove 1556 699
-sleep 0.3
-xdotool click 1
-for _ in $(seq 300); do
-  play_button_busy && break
-  sleep 0.1
-done
-play_button_busy || die "PLAY was pressed, but the page showed no PLAY within 30 s"
+# PLAY, until the page shows it taken; the stack then sees PLAY's first request, its version check.
+click_play_until_taken || die "PLAY was pressed three times, but the page showed no PLAY"
 play_seen() { grep -q '^update GET /PC-Update1.5/version_gta.txt' "$stack_log"; }
 for _ in $(seq 300); do
   play_seen && break
   sleep 0.1
 done
 play_seen || die "the page took PLAY, but the stack saw no version check within 30 s"
-say "PLAY pressed: installing the demo game and starting it through Wine"
+say "PLAY pressed (clicked again $play_clicks_again times): installing the demo game and starting it through Wine"
 game_window=""
 for _ in $(seq 1800); do
   game_window=$(xdotool search --onlyvisible --name 'GTA: San Andreas' 2>/dev/null | head -n 1 || true)

@@ -184,9 +184,8 @@ save_process_stacks() {
 }
 
 # Retries a test makes, counted and reported whether it passes or fails.
-play_retries=0
 retry_report() { # NAME
-  local line="retries: PLAY pressed again $play_retries times, name field clicked again $field_clicks times, copy of the name field pressed again $copy_presses times"
+  local line="retries: PLAY pressed again $play_clicks_again times, name field clicked again $field_clicks times, copy of the name field pressed again $copy_presses times"
   mkdir -p "$artifacts" && echo "$line" >"$artifacts/$1-retries.txt" || true
   say "$line"
 }
@@ -288,35 +287,11 @@ type_name() {
   require_launcher_focus "while the name was typed"
 }
 
-# press_play: presses PLAY as a person does and waits until the page shows that it took the
-# press: the button, gold while it can be pressed, turns dark while a PLAY works. A later PLAY
-# first waits for the gold of the pause after the previous one. The pointer comes to rest on the
-# button before the click, since a click that arrives together with the move can be taken where
-# the pointer was before. On a loaded machine the page was seen taking keys half a minute late,
-# and a click queues behind them, so the page has two minutes to show the press. A click that it
-# has not shown after 30 s is made again, twice at most, and counted: a click right after the
-# game's window went away was seen never to reach the page. The page ignores a press of the dark
-# button, so a late first click and the one after it cannot start two PLAYs.
+# press_play: presses PLAY once it can be pressed (a later PLAY waits for the gold of the pause
+# after the previous one) until the page shows that it took the press.
 press_play() {
-  local try end
   wait_for 60 "PLAY ready to be pressed" play_button_enabled
-  for try in 1 2 3; do
-    xdotool mousemove 1550 695
-    sleep 0.3
-    xdotool mousemove 1556 699
-    sleep 0.3
-    xdotool click 1
-    end=$((SECONDS + (try == 3 ? 60 : 30)))
-    until play_button_busy; do
-      [ "$SECONDS" -lt "$end" ] || break
-      sleep 0.2
-    done
-    play_button_busy && return 0
-    [ "$try" = 3 ] && break
-    play_retries=$((play_retries + 1))
-    say "the page shows no PLAY 30 s after a click (try $try); clicking again"
-  done
-  die "the page showed no PLAY taken after three clicks"
+  click_play_until_taken || die "the page showed no PLAY taken after three clicks"
 }
 
 # version_checks STACK_LOG: how many PLAYs the stack has seen (each starts with a version check).

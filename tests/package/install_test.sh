@@ -306,18 +306,23 @@ find_window() {
 }
 wait_for 30 "no launcher window" find_window
 
-# PLAY sits at the foot of the right-hand panel; the full-screen page on a 1920 x 1080 screen puts
-# it here. The splash hides it for a moment, so press until the version check reaches the stack.
-play_x=1556
-play_y=700
-play_pressed() {
+# PLAY as a person presses it, once the page takes input: the close button turns red under the
+# pointer once the splash has gone.
+# shellcheck source=scripts/page-screen.sh
+source "$source_dir/scripts/page-screen.sh"
+page_takes_input() {
   launcher_alive
-  xdotool mousemove "$play_x" "$play_y" click 1 >/dev/null 2>&1 || true
-  sleep 1
-  grep -q '^update GET /PC-Update1.5/version_gta.txt[? ]' "$work/stack.log"
+  xdotool mousemove 1873 33 mousemove 1874 33 >/dev/null 2>&1
+  close_button_red
 }
-wait_for 90 "PLAY did not start the package check" play_pressed
-say "PLAY pressed"
+wait_for 90 "the page took no input" page_takes_input
+if ! click_play_until_taken; then
+  launcher_alive
+  die "the page showed no PLAY taken after three clicks"
+fi
+say "PLAY pressed (clicked again $play_clicks_again times)"
+wait_for 60 "the page took PLAY, but the stack saw no version check" \
+  grep -q '^update GET /PC-Update1.5/version_gta.txt[? ]' "$work/stack.log"
 
 game_installed() {
   launcher_alive
