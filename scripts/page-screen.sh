@@ -36,10 +36,20 @@ play_button_busy() {
   [ -n "$r" ] && [ "$r" -lt 120 ] && [ "$g" -lt 120 ] && [ "$b" -lt 120 ]
 }
 
+# click_at_rest X1 Y1 X2 Y2: a person's click at (X2,Y2): the pointer moves near, rests, moves onto
+# the spot and rests again before the click. A click that arrives together with a move can be
+# taken where the pointer was before.
+click_at_rest() {
+  xdotool mousemove "$1" "$2"
+  sleep 0.3
+  xdotool mousemove "$3" "$4"
+  sleep 0.3
+  xdotool click 1
+}
+
 # click_play_until_taken: clicks PLAY as a person does and waits until the page shows that it took
 # the press (the gold button turns dark); fails when it showed none after three clicks. The caller
-# defines say MESSAGE. The pointer rests on the button before the click, since a click that
-# arrives together with the move can be taken where the pointer was before. On a loaded machine
+# defines say MESSAGE. The pointer rests on the button before the click. On a loaded machine
 # the page was seen taking keys half a minute late, and a click queues behind them, so the page
 # has two minutes to show the press. A click that it has not shown after 30 s is made again,
 # twice at most, and counted in play_clicks_again: a click right after the game's window went
@@ -49,11 +59,7 @@ play_clicks_again=0
 click_play_until_taken() {
   local try end
   for try in 1 2 3; do
-    xdotool mousemove 1550 695
-    sleep 0.3
-    xdotool mousemove 1556 699
-    sleep 0.3
-    xdotool click 1
+    click_at_rest 1550 695 1556 699
     end=$((SECONDS + (try == 3 ? 60 : 30)))
     until play_button_busy; do
       [ "$SECONDS" -lt "$end" ] || break

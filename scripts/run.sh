@@ -251,11 +251,7 @@ window=$(main_window)
 xdotool windowfocus --sync "$window"
 # Into the name field, the pointer at rest on it before the click; the field's border turns
 # gold ((1794,621) is on its right edge) once it has the focus.
-xdotool mousemove 1569 621
-sleep 0.3
-xdotool mousemove 1570 622
-sleep 0.3
-xdotool click 1
+click_at_rest 1569 621 1570 622
 for _ in $(seq 150); do
   name_field_focused && break
   sleep 0.1

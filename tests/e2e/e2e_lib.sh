@@ -249,11 +249,7 @@ field_clicks=0
 focus_name_field() {
   local try end
   for try in 1 2 3; do
-    xdotool mousemove 1569 621
-    sleep 0.3
-    xdotool mousemove 1570 622
-    sleep 0.3
-    xdotool click 1
+    click_at_rest 1569 621 1570 622
     end=$((SECONDS + 30))
     until name_field_focused; do
       [ "$SECONDS" -lt "$end" ] || break
