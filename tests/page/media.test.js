@@ -32,7 +32,7 @@ test('gta_running true suspends the video and any other payload resumes it, once
   assert.deepEqual(await page.evaluate(() => {
     const v = document.getElementById('promo-video');
     return [v.muted, v.loop, v.playsInline, v.preload];
-  }), [true, true, true, 'metadata']);
+  }), [true, false, true, 'metadata']);
   assert.deepEqual(await launcher.media(), ['play']);
 
   await launcher.emit('gta_running', true);
@@ -51,6 +51,24 @@ test('gta_running true suspends the video and any other payload resumes it, once
   await launcher.emit('gta_running', true);
   await launcher.emit('gta_running', 'yes');
   assert.deepEqual((await launcher.media()).slice(5), ['pause', 'load', 'load', 'play'], 'any payload but true resumes');
+  await launcher.close();
+});
+
+test('the video plays again from the start once it ends, but not while the game runs', async () => {
+  const launcher = await openLauncher(browser, server);
+  const { page } = launcher;
+  const end = () => page.evaluate(() => {
+    const v = document.getElementById('promo-video');
+    v.dispatchEvent(new Event('pause'));
+    v.dispatchEvent(new Event('ended'));
+    return v.currentTime;
+  });
+  assert.equal(await end(), 0, 'back at the start');
+  assert.deepEqual(await launcher.media(), ['play', 'play']);
+
+  await launcher.emit('gta_running', true);
+  await end();
+  assert.deepEqual((await launcher.media()).slice(2), ['pause', 'load'], 'a stopped video does not start again');
   await launcher.close();
 });
 
