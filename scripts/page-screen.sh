@@ -7,34 +7,29 @@ pixel_rgb() {
   import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | grep -o '([0-9]*,[0-9]*,[0-9]*' | tr -d '(' | tr ',' ' ' | head -n 1
 }
 
-# The page's close button turns red under the pointer once the splash has gone and the page
-# takes input; the pointer must be on it (1874,33).
-close_button_red() {
+# pixel_matches X Y TEST: the colour at (X,Y) passes TEST, an arithmetic expression of r, g and b.
+pixel_matches() {
   local r g b
-  read -r r g b <<<"$(pixel_rgb 1874 33)"
-  [ -n "$r" ] && [ "$r" -gt 150 ] && [ "$g" -lt 110 ] && [ "$b" -lt 110 ]
+  read -r r g b <<<"$(pixel_rgb "$1" "$2")"
+  [ -n "$r" ] && (($3))
+}
+
+# The page's close button turns red under the pointer once the splash has gone and the page
+# takes input; the pointer must be on it (1874,33). close_button_ready puts it there first.
+close_button_red() { pixel_matches 1874 33 'r > 150 && g < 110 && b < 110'; }
+close_button_ready() {
+  xdotool mousemove 1873 33 mousemove 1874 33 >/dev/null 2>&1
+  close_button_red
 }
 
 # The name field's border turns gold while the field has the focus; (1794,621) is on its right
 # edge.
-name_field_focused() {
-  local r g b
-  read -r r g b <<<"$(pixel_rgb 1794 621)"
-  [ -n "$r" ] && [ "$r" -gt 200 ] && [ "$g" -gt 140 ] && [ "$b" -lt 90 ]
-}
+name_field_focused() { pixel_matches 1794 621 'r > 200 && g > 140 && b < 90'; }
 
 # PLAY is gold while it can be pressed and dark while a PLAY works and for the pause after it;
 # (1760,700) is on the button, clear of its label.
-play_button_enabled() {
-  local r g b
-  read -r r g b <<<"$(pixel_rgb 1760 700)"
-  [ -n "$r" ] && [ "$r" -gt 200 ] && [ "$g" -gt 100 ] && [ "$b" -lt 90 ]
-}
-play_button_busy() {
-  local r g b
-  read -r r g b <<<"$(pixel_rgb 1760 700)"
-  [ -n "$r" ] && [ "$r" -lt 120 ] && [ "$g" -lt 120 ] && [ "$b" -lt 120 ]
-}
+play_button_enabled() { pixel_matches 1760 700 'r > 200 && g > 100 && b < 90'; }
+play_button_busy() { pixel_matches 1760 700 'r < 120 && g < 120 && b < 120'; }
 
 # click_at_rest X1 Y1 X2 Y2: a person's click at (X2,Y2): the pointer moves near, rests, moves onto
 # the spot and rests again before the click. A click that arrives together with a move can be

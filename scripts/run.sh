@@ -222,8 +222,7 @@ page_loaded || die "the page did not load within two minutes (see $stack_log and
 # The page holds its splash for a moment after loading; photograph what comes after it. Past the
 # splash the page takes input, and its close button then turns red under the pointer.
 for _ in $(seq 600); do
-  xdotool mousemove 1873 33 mousemove 1874 33
-  close_button_red && break
+  close_button_ready && break
   sleep 0.1
 done
 close_button_red || die "the page did not take input within a minute of loading (see $launcher_log)"

@@ -193,12 +193,6 @@ retry_report() { # NAME
 # shellcheck source=scripts/page-screen.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/page-screen.sh"
 
-# The close button, which turns red under the pointer once the page takes input.
-close_button_ready() {
-  xdotool mousemove 1873 33 mousemove 1874 33
-  close_button_red
-}
-
 # name_field_holds NAME: copies the name field's text through the clipboard and compares. The
 # clipboard first holds a stand-in, whose owner stays until the launcher takes the clipboard (and
 # is ended here otherwise), so a copy that never happened cannot pass. The page takes keys in

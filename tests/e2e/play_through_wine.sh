@@ -129,7 +129,6 @@ hwid=$(tr -d ' \t\r\n-' </etc/machine-id)
 wait_for 60 "the registration at the launcher service" \
   grep -qF "{\"ucp_name\":\"$name\",\"hwid\":\"$hwid\",\"ok\":true}" "$work/state/registrations.jsonl"
 wait_for 90 "the client started through Wine" grep -q '^game=started' "$game/samp-report.txt"
-flow_ended=$SECONDS
 grep -q "^PlayerName=$name\$" "$game/samp-report.txt" || die "the client read no player name: $(cat "$game/samp-report.txt")"
 [ "$(stat -c %Y "$WINEPREFIX/.update-timestamp")" = "$prefix_made" ] || die "PLAY made the Wine prefix again"
 grep -q '^arg=127.0.0.1:47777$' "$game/samp-report.txt" || die "the client got no server address"

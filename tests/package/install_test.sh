@@ -312,8 +312,7 @@ wait_for 30 "no launcher window" find_window
 source "$source_dir/scripts/page-screen.sh"
 page_takes_input() {
   launcher_alive
-  xdotool mousemove 1873 33 mousemove 1874 33 >/dev/null 2>&1
-  close_button_red
+  close_button_ready
 }
 wait_for 90 "the page took no input" page_takes_input
 if ! click_play_until_taken; then
